@@ -1,0 +1,118 @@
+// Commands on the memory of the tags in a reader's field.
+#include <cstring>
+
+#include "commands/command.h"
+#include "link/library_state.h"
+#include "velnor.h"
+
+using namespace velnor;
+
+namespace {
+constexpr uint8_t kLetterReadUID = 0x4D;    // M
+constexpr uint8_t kLetterReadBlock = 0x52;  // R
+constexpr uint8_t kLetterWriteBlock = 0x57; // W
+constexpr uint8_t kLetterLockBlock = 0x4C;  // L
+constexpr uint8_t kAcknowledged = 0x44;     // D
+constexpr int kMaxBlock = 243;
+constexpr int kBlockSize = 4;
+constexpr int kUidSize = 8;
+constexpr int kMaxUidBytes = 64;
+// Each block of a run is tried once and then retried up to this many times.
+constexpr int kMaxRetries = 10;
+
+// Block tests come before the machine number test, so a call with both out
+// of range gets 1.
+int CheckBlockArguments(int macNo, int block) {
+  if (!LibraryReady()) return VELNOR_ERR_NOT_READY;
+  if (!InRange(block, kMaxBlock)) return VELNOR_ERR_ARGUMENT;
+  if (!InRange(macNo, kMaxMacNo)) return VELNOR_ERR_MACHINE;
+  return VELNOR_OK;
+}
+
+// The reply to a write or a lock: four data bytes, the first 'D'.
+int JudgeAcknowledgement() {
+  if (RecvBuf[2] != kBlockSize) return VELNOR_ERR_BAD_REPLY;
+  if (RecvBuf[3] != kAcknowledged) return VELNOR_ERR_READER;
+  return VELNOR_OK;
+}
+
+// Shared by both runs: tries each block up to 11 times in a row and stops
+// at the first block that keeps failing, returning that attempt's code.
+template <typename SingleBlock>
+int RunBlocks(int first, int count, SingleBlock single) {
+  if (!LibraryReady()) return VELNOR_ERR_NOT_READY;
+  if (!InRange(first, kMaxBlock)) return VELNOR_ERR_ARGUMENT;
+  // Widened so that a count near the top of int cannot wrap.
+  if (static_cast<long long>(first) + count > kMaxBlock) return VELNOR_ERR_ARGUMENT;
+  int done = 0;
+  int failures = 0;
+  int result = VELNOR_OK;
+  while (done < count) {
+    result = single(first + done, kBlockSize * done);
+    if (result == VELNOR_OK) {
+      failures = 0;
+      ++done;
+    } else if (++failures > kMaxRetries) {
+      return result;
+    }
+  }
+  return VELNOR_OK;
+}
+}  // namespace
+
+extern "C" VELNOR_API int VELNOR_CALL ReadUID(int macNo, int* count, unsigned char* uids) {
+  if (!LibraryReady()) return VELNOR_ERR_NOT_READY;
+  if (!InRange(macNo, kMaxMacNo)) return VELNOR_ERR_MACHINE;
+  const int result = TransactAndCheck(macNo, kLetterReadUID, nullptr, 0, 50);
+  if (result != VELNOR_OK) return result;
+  const int length = static_cast<int8_t>(RecvBuf[2]);
+  if (length > kMaxUidBytes) return VELNOR_ERR_BAD_REPLY;
+  if (length < kUidSize) return VELNOR_ERR_READER;
+  *count = length / kUidSize;
+  std::memcpy(uids, RecvBuf + 3, static_cast<size_t>(length));
+  return VELNOR_OK;
+}
+
+extern "C" VELNOR_API int VELNOR_CALL ReadBlock(int macNo, int block, int* status, unsigned char* data) {
+  int result = CheckBlockArguments(macNo, block);
+  if (result != VELNOR_OK) return result;
+  const uint8_t params[] = {static_cast<uint8_t>(block)};
+  result = TransactAndCheck(macNo, kLetterReadBlock, params, 1, 40);
+  if (result != VELNOR_OK) return result;
+  if (RecvBuf[2] != 4 && RecvBuf[2] != 5) return VELNOR_ERR_BAD_REPLY;
+  const int blockStatus = static_cast<int8_t>(RecvBuf[3]);
+  if (blockStatus > 1) return VELNOR_ERR_READER;
+  *status = blockStatus;
+  std::memcpy(data, RecvBuf + 4, kBlockSize);
+  return VELNOR_OK;
+}
+
+extern "C" VELNOR_API int VELNOR_CALL WriteBlock(int macNo, int block, const unsigned char* data) {
+  int result = CheckBlockArguments(macNo, block);
+  if (result != VELNOR_OK) return result;
+  uint8_t params[1 + kBlockSize] = {static_cast<uint8_t>(block)};
+  std::memcpy(params + 1, data, kBlockSize);
+  result = TransactAndCheck(macNo, kLetterWriteBlock, params, sizeof params, 50);
+  return result != VELNOR_OK ? result : JudgeAcknowledgement();
+}
+
+extern "C" VELNOR_API int VELNOR_CALL LockBlock(int macNo, int block) {
+  int result = CheckBlockArguments(macNo, block);
+  if (result != VELNOR_OK) return result;
+  const uint8_t params[] = {static_cast<uint8_t>(block)};
+  result = TransactAndCheck(macNo, kLetterLockBlock, params, 1, 50);
+  return result != VELNOR_OK ? result : JudgeAcknowledgement();
+}
+
+extern "C" VELNOR_API int VELNOR_CALL ReadManyBlock(int macNo, int first, int count, unsigned char* data) {
+  return RunBlocks(first, count, [&](int block, int offset) {
+    int status = 0;  // the run does not report block statuses
+    return ReadBlock(macNo, block, &status, data + offset);
+  });
+}
+
+extern "C" VELNOR_API int VELNOR_CALL WriteManyBlock(int macNo, int first, int count, const unsigned char* data) {
+  return RunBlocks(first, count, [&](int block, int offset) {
+    return WriteBlock(macNo, block, data + offset);
+  });
+}

@@ -1,0 +1,65 @@
+#include "link/ip_list.h"
+
+#include <cstdlib>
+#include <cstring>
+
+#include "link/library_state.h"
+#include "link/os.h"
+#include "velnor.h"
+
+namespace velnor {
+
+RouteList IPList;
+
+const char* FindMacIP(uint8_t macNo) {
+  for (uint32_t i = 0; i < IPList.IPCount; ++i) {
+    if (IPList.IPMacNo[i] == macNo) return IPList.IPText[i];
+  }
+  return "";
+}
+
+namespace {
+void ReleaseText(int slot) {
+  std::free(IPList.IPText[slot]);
+  IPList.IPText[slot] = nullptr;
+}
+}  // namespace
+
+void ReleaseIPList() {
+  for (int i = 0; i < kMaxRoutes; ++i) ReleaseText(i);
+  IPList.IPCount = 0;
+}
+
+}  // namespace velnor
+
+using namespace velnor;
+
+extern "C" VELNOR_API int VELNOR_CALL InitIPList(void) {
+  // Cleared texts are released at once rather than when their slot is reused.
+  for (uint32_t i = 0; i < IPList.IPCount; ++i) ReleaseText(static_cast<int>(i));
+  IPList.IPCount = 0;
+  CommFlags &= kLinkOpen;
+  return VELNOR_OK;
+}
+
+extern "C" VELNOR_API int VELNOR_CALL AddIPList(int macNo, const char* address) {
+  if (macNo == 0) return VELNOR_ERR_ARGUMENT;
+  if (IPList.IPCount >= kMaxRoutes) return VELNOR_ERR_NO_REPLY;
+  if (address == nullptr || address[0] == '\0') return VELNOR_ERR_BAD_REPLY;
+  if (TheOs().ParseIPv4(address) == kNoAddress) return VELNOR_ERR_BAD_REPLY;
+
+  const size_t size = std::strlen(address) + 1;
+  char* copy = static_cast<char*>(std::malloc(size));
+  // Out of memory: refuse like an unusable text rather than keep a route
+  // without an address.
+  if (copy == nullptr) return VELNOR_ERR_BAD_REPLY;
+  std::memcpy(copy, address, size);
+
+  CommFlags |= kRoutesAdded;
+  const int slot = static_cast<int>(IPList.IPCount);
+  ReleaseText(slot);
+  IPList.IPMacNo[slot] = static_cast<uint32_t>(macNo) & 0xFFu;
+  IPList.IPText[slot] = copy;
+  ++IPList.IPCount;
+  return VELNOR_OK;
+}

@@ -1,0 +1,191 @@
+// POSIX implementation of the OS seam (Linux build).
+#include <arpa/inet.h>
+#include <dlfcn.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <termios.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "link/os.h"
+
+namespace velnor {
+
+namespace {
+
+// Serial ports carry their descriptor in the handle, offset by one so that
+// descriptor 0 is not mistaken for "no port".
+int Fd(SerialPort port) { return static_cast<int>(reinterpret_cast<intptr_t>(port)) - 1; }
+SerialPort Port(int fd) { return reinterpret_cast<SerialPort>(static_cast<intptr_t>(fd) + 1); }
+
+// "COM<n>" is the device named by VELNOR_COM<n> when that is set, else
+// /dev/ttyS<n-1>.
+bool DevicePath(const char* name, char* path, size_t size) {
+  if (std::strncmp(name, "COM", 3) != 0) return false;
+  char variable[32];
+  std::snprintf(variable, sizeof variable, "VELNOR_%s", name);
+  const char* configured = std::getenv(variable);
+  if (configured != nullptr && configured[0] != '\0') {
+    return std::snprintf(path, size, "%s", configured) < static_cast<int>(size);
+  }
+  const long number = std::strtol(name + 3, nullptr, 10);
+  std::snprintf(path, size, "/dev/ttyS%ld", number - 1);
+  return true;
+}
+
+class PosixOs final : public Os {
+ public:
+  void SleepMs(int ms) override {
+    timespec wait{ms / 1000, (ms % 1000) * 1000000L};
+    while (nanosleep(&wait, &wait) != 0 && errno == EINTR) {
+    }
+  }
+
+  uint64_t MonotonicMs() override {
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<uint64_t>(now.tv_sec) * 1000u + static_cast<uint64_t>(now.tv_nsec) / 1000000u;
+  }
+
+  SerialPort SerialOpen(const char* name) override {
+    char path[4096];
+    if (!DevicePath(name, path, sizeof path)) return nullptr;
+    const int fd = open(path, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return nullptr;
+    // Exclusive like the unshared Windows open: TIOCEXCL refuses later opens
+    // (except by root), the lock refuses other cooperating programs, root too.
+    if (!isatty(fd) || ioctl(fd, TIOCEXCL) != 0 || flock(fd, LOCK_EX | LOCK_NB) != 0) {
+      close(fd);
+      return nullptr;
+    }
+    return Port(fd);
+  }
+
+  bool SerialSetLine(SerialPort port) override {
+    termios line{};
+    if (tcgetattr(Fd(port), &line) != 0) return false;
+    cfmakeraw(&line);  // every byte passes unchanged
+    cfsetispeed(&line, B19200);
+    cfsetospeed(&line, B19200);
+    line.c_cflag &= ~static_cast<tcflag_t>(CSIZE | PARENB | CSTOPB);
+    line.c_cflag |= CS8 | CREAD | CLOCAL;
+    return tcsetattr(Fd(port), TCSANOW, &line) == 0;
+  }
+
+  void SerialClose(SerialPort port) override {
+    if (port != nullptr) close(Fd(port));
+  }
+
+  void SerialPurge(SerialPort port) override { tcflush(Fd(port), TCIOFLUSH); }
+
+  void SerialStartWrite(SerialPort port, const uint8_t* data, int length) override {
+    if (length > 0) (void)!write(Fd(port), data, static_cast<size_t>(length));
+  }
+
+  int SerialQueuedBytes(SerialPort port) override {
+    int waiting = 0;
+    if (ioctl(Fd(port), FIONREAD, &waiting) != 0) return 0;
+    return waiting;
+  }
+
+  int SerialRead(SerialPort port, uint8_t* into, int count) override {
+    const ssize_t got = read(Fd(port), into, static_cast<size_t>(count));
+    return got > 0 ? static_cast<int>(got) : 0;
+  }
+
+  DynamicLibrary LoadVendorLibrary() override {
+    return dlopen("libSiUSBXp.so", RTLD_NOW | RTLD_LOCAL);
+  }
+
+  void* FindFunction(DynamicLibrary library, const char* name) override {
+    return dlsym(library, name);
+  }
+
+  void FreeVendorLibrary(DynamicLibrary library) override { dlclose(library); }
+
+  bool NetStart() override { return true; }
+  void NetStop() override {}
+
+  uint32_t ParseIPv4(const char* text) override { return inet_addr(text); }
+
+  Socket SocketOpen() override {
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    return fd < 0 ? kNoSocket : fd;
+  }
+
+  bool SocketSetTimeout(Socket socket, SocketTimeout which, int ms) override {
+    timeval limit{ms / 1000, (ms % 1000) * 1000};
+    const int option = which == SocketTimeout::kSend ? SO_SNDTIMEO : SO_RCVTIMEO;
+    return setsockopt(static_cast<int>(socket), SOL_SOCKET, option, &limit, sizeof limit) == 0;
+  }
+
+  bool SocketSetBlocking(Socket socket, bool blocking) override {
+    int nonBlocking = blocking ? 0 : 1;
+    return ioctl(static_cast<int>(socket), FIONBIO, &nonBlocking) == 0;
+  }
+
+  void SocketConnect(Socket socket, uint32_t address, uint16_t port) override {
+    sockaddr_in peer{};
+    peer.sin_family = AF_INET;
+    peer.sin_port = htons(port);
+    peer.sin_addr.s_addr = address;
+    (void)connect(static_cast<int>(socket), reinterpret_cast<sockaddr*>(&peer), sizeof peer);
+  }
+
+  bool SocketWaitConnected(Socket socket, int ms) override {
+    // poll rather than select: a host process may hand us descriptors above
+    // FD_SETSIZE.
+    pollfd wait{static_cast<int>(socket), POLLOUT, 0};
+    if (PollFor(wait, ms) <= 0 || (wait.revents & POLLOUT) == 0) return false;
+    int error = 0;
+    socklen_t size = sizeof error;
+    if (getsockopt(static_cast<int>(socket), SOL_SOCKET, SO_ERROR, &error, &size) != 0) return false;
+    return error == 0;
+  }
+
+  int SocketSend(Socket socket, const uint8_t* data, int length) override {
+    // MSG_NOSIGNAL: a reader that reset the connection must not kill the host
+    // with SIGPIPE.
+    const ssize_t sent = send(static_cast<int>(socket), data, static_cast<size_t>(length), MSG_NOSIGNAL);
+    return sent < 0 ? -1 : static_cast<int>(sent);
+  }
+
+  int SocketReceive(Socket socket, uint8_t* into, int capacity, int ms) override {
+    pollfd wait{static_cast<int>(socket), POLLIN, 0};
+    if (PollFor(wait, ms) <= 0) return -1;
+    const ssize_t got = recv(static_cast<int>(socket), into, static_cast<size_t>(capacity), 0);
+    return got < 0 ? -1 : static_cast<int>(got);
+  }
+
+  void SocketClose(Socket socket) override { close(static_cast<int>(socket)); }
+
+ private:
+  // poll that resumes after signals within the same overall limit.
+  int PollFor(pollfd& wait, int ms) {
+    const uint64_t deadline = MonotonicMs() + static_cast<uint64_t>(ms > 0 ? ms : 0);
+    for (;;) {
+      const uint64_t now = MonotonicMs();
+      const int left = now >= deadline ? 0 : static_cast<int>(deadline - now);
+      const int ready = poll(&wait, 1, left);
+      if (ready >= 0 || errno != EINTR) return ready;
+    }
+  }
+};
+
+PosixOs platformOs;
+
+}  // namespace
+
+Os& PlatformOs() { return platformOs; }
+
+}  // namespace velnor

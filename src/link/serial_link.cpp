@@ -1,0 +1,58 @@
+#include "link/serial_link.h"
+
+#include <cstdio>
+
+#include "link/library_state.h"
+#include "link/os.h"
+
+namespace velnor {
+
+namespace {
+constexpr int kPollMs = 10;
+SerialPort CommHandle = nullptr;
+}  // namespace
+
+int OpenSerialPort(int port) {
+  UsbMode = 0;
+  char name[16];
+  std::snprintf(name, sizeof name, "COM%d", port);
+  Os& os = TheOs();
+  CommHandle = os.SerialOpen(name);
+  if (CommHandle == nullptr) return 1;
+  if (!os.SerialSetLine(CommHandle)) {
+    os.SerialClose(CommHandle);
+    CommHandle = nullptr;
+    return 1;
+  }
+  return 0;
+}
+
+void CloseSerialPort() {
+  TheOs().SerialClose(CommHandle);
+  CommHandle = nullptr;
+}
+
+bool SerialPortIsOpen() { return CommHandle != nullptr; }
+
+int SerialExchange(int length, int polls) {
+  Os& os = TheOs();
+  // Whatever is left of an earlier reply is discarded here.
+  os.SerialPurge(CommHandle);
+  os.SerialStartWrite(CommHandle, SendBuf, length);
+
+  int lastSeen = 0;  // the last non-zero count
+  for (int poll = 0; poll < polls; ++poll) {
+    os.SleepMs(kPollMs);
+    const int waiting = os.SerialQueuedBytes(CommHandle);
+    if (waiting <= 0) continue;  // a quiet poll keeps the remembered count
+    if (waiting != lastSeen) {
+      lastSeen = waiting;
+      continue;
+    }
+    const int take = waiting < kFrameSize ? waiting : kFrameSize;
+    return os.SerialRead(CommHandle, RecvBuf, take);
+  }
+  return kNoReply;
+}
+
+}  // namespace velnor

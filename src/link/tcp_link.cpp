@@ -1,0 +1,71 @@
+#include "link/tcp_link.h"
+
+#include "link/library_state.h"
+#include "link/os.h"
+
+namespace velnor {
+
+namespace {
+constexpr int kSendTimeoutMs = 1000;
+constexpr int kReceiveTimeoutMs = 1000;
+constexpr int kConnectWaitMs = 1000;
+constexpr uint8_t kFrameStart = 0x10;
+constexpr uint8_t kResetAnswerStart = 0x0A;
+constexpr int kResetAnswerLength = 5;
+
+// A reader behind a serial-to-network bridge may answer in several pieces, so
+// receive until the reply is whole, the reader closes, RecvBuf is full, or
+// one second has passed since receiving began.
+int ReceiveReply(Os& os, Socket socket) {
+  const uint64_t start = os.MonotonicMs();
+  int count = 0;
+  while (count < kFrameSize) {
+    const uint64_t elapsed = os.MonotonicMs() - start;
+    if (elapsed >= static_cast<uint64_t>(kReceiveTimeoutMs)) break;
+    const int got = os.SocketReceive(socket, RecvBuf + count, kFrameSize - count,
+                                     kReceiveTimeoutMs - static_cast<int>(elapsed));
+    if (got <= 0) break;
+    count += got < kFrameSize - count ? got : kFrameSize - count;
+    if (ReplyComplete(RecvBuf, count)) break;
+  }
+  return count;
+}
+
+// Connects, sends the request and gathers the reply on an open socket.
+int Converse(Os& os, Socket socket, int length, uint32_t address, uint16_t port) {
+  if (!os.SocketSetTimeout(socket, SocketTimeout::kSend, kSendTimeoutMs)) return 0;
+  if (!os.SocketSetTimeout(socket, SocketTimeout::kReceive, kReceiveTimeoutMs)) return 0;
+  // No bind: the system picks the source address and the route to the reader.
+  if (!os.SocketSetBlocking(socket, false)) return 0;
+  os.SocketConnect(socket, address, port);
+  if (!os.SocketWaitConnected(socket, kConnectWaitMs)) return 0;
+  if (!os.SocketSetBlocking(socket, true)) return 0;
+  if (os.SocketSend(socket, SendBuf, length) != length) return 0;
+  return ReceiveReply(os, socket);
+}
+}  // namespace
+
+bool ReplyComplete(const uint8_t* reply, int count) {
+  if (count <= 0) return false;
+  if (reply[0] == kFrameStart) return count >= 3 && count >= 3 + reply[2];
+  if (reply[0] == kResetAnswerStart) return count >= kResetAnswerLength;
+  return true;
+}
+
+int TCPExchange(int length, const char* address, uint16_t port) {
+  if (address == nullptr || address[0] == '\0') return 0;
+  Os& os = TheOs();
+  const uint32_t destination = os.ParseIPv4(address);
+  if (destination == kNoAddress) return 0;
+  if (!os.NetStart()) return 0;
+  int count = 0;
+  const Socket socket = os.SocketOpen();
+  if (socket != kNoSocket) {
+    count = Converse(os, socket, length, destination, port);
+    os.SocketClose(socket);
+  }
+  os.NetStop();
+  return count;
+}
+
+}  // namespace velnor
