@@ -1,0 +1,59 @@
+// Fixture for tests of the library on the fake OS: every test starts from the
+// state of a freshly loaded library.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "commands/command.h"
+#include "fake_os.h"
+#include "link/library_state.h"
+#include "velnor.h"
+
+namespace velnor::testing {
+
+// A serial-form reply: 0x10, machine number, data length, data.
+inline Bytes Frame(uint8_t macNo, const Bytes& data) {
+  Bytes frame = {0x10, macNo, static_cast<uint8_t>(data.size())};
+  frame.insert(frame.end(), data.begin(), data.end());
+  return frame;
+}
+
+class LibraryTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    UseOsForTesting(&os);
+    StopComm();
+    InitIPList();
+    CtrlByte = 0;
+    std::memset(&FrameBuf, 0, sizeof FrameBuf);
+    os.log.clear();
+  }
+
+  void TearDown() override {
+    StopComm();
+    InitIPList();
+    UseOsForTesting(nullptr);
+  }
+
+  // Opens serial port 3 on the fake and forgets the calls that took.
+  void OpenSerial() {
+    ASSERT_EQ(OpenComm(3), VELNOR_OK);
+    os.log.clear();
+  }
+
+  // The serial reader answers every request with `reply`.
+  void SerialReplies(const Bytes& reply) {
+    os.serialReader = [reply](const Bytes&) { return reply; };
+  }
+
+  // The request most recently written to the serial port.
+  std::string LastSerialRequest() const {
+    return os.serialWrites.empty() ? "" : Hex(os.serialWrites.back());
+  }
+
+  FakeOs os;
+};
+
+}  // namespace velnor::testing

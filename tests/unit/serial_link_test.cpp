@@ -1,0 +1,126 @@
+// The serial link's poll rule: a reply is read once the count of waiting
+// bytes is non-zero and the same as at the last poll that saw bytes.
+#include "library_fixture.h"
+#include "link/serial_link.h"
+
+namespace velnor::testing {
+namespace {
+
+struct PollCase {
+  const char* name;
+  int polls;
+  std::deque<int> counts;  // waiting counts seen at successive polls
+  int replySize;           // bytes the reader really sent
+  int expectedResult;
+  int expectedReadSize;    // bytes asked of the read; 0: no read
+};
+
+class SerialPollTest : public LibraryTest, public ::testing::WithParamInterface<PollCase> {};
+
+TEST_P(SerialPollTest, FollowsThePollRule) {
+  const PollCase& c = GetParam();
+  OpenSerial();
+  SendBuf[0] = 0x10;
+  SendBuf[1] = 7;
+  SendBuf[2] = 0x52;
+  SendBuf[3] = 10;
+  os.serialReader = [&](const Bytes&) { return Bytes(static_cast<size_t>(c.replySize), 0xAB); };
+  os.queuedScript = c.counts;
+
+  EXPECT_EQ(SerialExchange(4, c.polls), c.expectedResult);
+
+  // Purge and write always come first, then one 10 ms sleep per poll.
+  ASSERT_GE(os.log.size(), 2u);
+  EXPECT_EQ(os.log[0], "serial purge");
+  EXPECT_EQ(os.log[1], "serial write 10 07 52 0a");
+  const auto reads = os.Calls("serial read");
+  if (c.expectedReadSize == 0) {
+    EXPECT_TRUE(reads.empty());
+    EXPECT_EQ(os.sleptMs, 10 * (c.polls > 0 ? c.polls : 0));
+    EXPECT_EQ(RecvBuf[0], 0);
+  } else {
+    ASSERT_EQ(reads.size(), 1u);
+    EXPECT_EQ(reads[0], "serial read " + std::to_string(c.expectedReadSize));
+    EXPECT_EQ(os.log.back(), reads[0]) << "nothing follows the read";
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SerialPollTest,
+    ::testing::Values(
+        PollCase{"ZeroBudgetWritesAndGivesUp", 0, {}, 5, 2, 0},
+        PollCase{"NegativeBudgetWritesAndGivesUp", -3, {}, 5, 2, 0},
+        PollCase{"OnePollOnlyRemembers", 1, {5}, 5, 2, 0},
+        PollCase{"SameCountTwiceIsRead", 20, {5, 5}, 5, 5, 5},
+        PollCase{"QuietPollKeepsRememberedCount", 20, {3, 0, 3}, 3, 3, 3},
+        PollCase{"GrowingCountNeverSettles", 4, {1, 2, 3, 4}, 4, 2, 0},
+        PollCase{"FirstSeenAtLastPollIsNotRead", 3, {0, 0, 5}, 5, 2, 0},
+        PollCase{"SettlesAtTheLastPoll", 3, {0, 5, 5}, 5, 5, 5},
+        PollCase{"MoreThanTheBufferReadsItsSize", 20, {300, 300}, 300, 280, 280},
+        PollCase{"TwoByteReplyLooksLikeNoReply", 20, {2, 2}, 2, 2, 2},
+        PollCase{"ChangedCountIsRememberedAgain", 20, {3, 4, 3, 3}, 3, 3, 3}),
+    [](const ::testing::TestParamInfo<PollCase>& info) { return info.param.name; });
+
+TEST_F(LibraryTest, SerialReadDeliversTheReplyIntoRecvBuf) {
+  OpenSerial();
+  SendBuf[1] = 7;
+  SerialReplies({0x10, 0x07, 0x01, 0x99});
+  EXPECT_EQ(SerialExchange(3, 20), 4);
+  EXPECT_EQ(Hex(RecvBuf, 5), "10 07 01 99 00");
+  EXPECT_EQ(os.Calls("serial queued").size(), 2u) << "the earliest read is at the second poll";
+}
+
+TEST_F(LibraryTest, FailedSerialReadGivesZeroAndTheCommandSeesNoFrame) {
+  OpenSerial();
+  SerialReplies(Frame(1, {0x00}));
+  os.serialReadFails = true;
+  EXPECT_EQ(SetLED(1, 1), VELNOR_ERR_BAD_REPLY);
+  EXPECT_EQ(RecvBuf[0], 0);
+}
+
+TEST_F(LibraryTest, SilentReaderUsesTheWholeBudget) {
+  OpenSerial();
+  // ReadBlock waits 40 polls of 10 ms.
+  int status = 0;
+  unsigned char data[4];
+  EXPECT_EQ(ReadBlock(1, 0, &status, data), VELNOR_ERR_NO_REPLY);
+  EXPECT_EQ(os.Calls("serial queued").size(), 40u);
+  EXPECT_EQ(os.sleptMs, 400);
+}
+
+struct PortNameCase {
+  int port;
+  const char* name;
+};
+
+class SerialPortNameTest : public LibraryTest, public ::testing::WithParamInterface<PortNameCase> {};
+
+TEST_P(SerialPortNameTest, OpensComFollowedByTheNumber) {
+  EXPECT_EQ(OpenComm(GetParam().port), VELNOR_OK);
+  EXPECT_EQ(os.openedPortName, GetParam().name);
+  EXPECT_EQ(os.Calls("usb").size(), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Ports, SerialPortNameTest,
+                         ::testing::Values(PortNameCase{1, "COM1"}, PortNameCase{12, "COM12"},
+                                           PortNameCase{999, "COM999"}, PortNameCase{0, "COM0"},
+                                           PortNameCase{-1, "COM-1"}));
+
+TEST_F(LibraryTest, PortThatCannotBeOpenedGivesOne) {
+  os.serialOpenFails = true;
+  EXPECT_EQ(OpenComm(4), VELNOR_ERR_ARGUMENT);
+  EXPECT_EQ(CommFlags, 0u);
+  EXPECT_EQ(SetLED(1, 1), VELNOR_ERR_NOT_READY);
+}
+
+TEST_F(LibraryTest, PortWhoseLineCannotBeSetIsClosedAgain) {
+  os.serialSetLineFails = true;
+  EXPECT_EQ(OpenComm(4), VELNOR_ERR_ARGUMENT);
+  EXPECT_FALSE(os.serialOpen);
+  EXPECT_FALSE(SerialPortIsOpen());
+  EXPECT_EQ(CommFlags, 0u);
+  EXPECT_EQ(UsbMode, 0u);
+}
+
+}  // namespace
+}  // namespace velnor::testing
