@@ -13,6 +13,7 @@ struct PollCase {
   int replySize;           // bytes the reader really sent
   int expectedResult;
   int expectedReadSize;    // bytes asked of the read; 0: no read
+  int expectedPolls;       // status reads made
 };
 
 class SerialPollTest : public LibraryTest, public ::testing::WithParamInterface<PollCase> {};
@@ -33,6 +34,7 @@ TEST_P(SerialPollTest, FollowsThePollRule) {
   ASSERT_GE(os.log.size(), 2u);
   EXPECT_EQ(os.log[0], "serial purge");
   EXPECT_EQ(os.log[1], "serial write 10 07 52 0a");
+  EXPECT_EQ(static_cast<int>(os.Calls("serial queued").size()), c.expectedPolls);
   const auto reads = os.Calls("serial read");
   if (c.expectedReadSize == 0) {
     EXPECT_TRUE(reads.empty());
@@ -48,17 +50,17 @@ TEST_P(SerialPollTest, FollowsThePollRule) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, SerialPollTest,
     ::testing::Values(
-        PollCase{"ZeroBudgetWritesAndGivesUp", 0, {}, 5, 2, 0},
-        PollCase{"NegativeBudgetWritesAndGivesUp", -3, {}, 5, 2, 0},
-        PollCase{"OnePollOnlyRemembers", 1, {5}, 5, 2, 0},
-        PollCase{"SameCountTwiceIsRead", 20, {5, 5}, 5, 5, 5},
-        PollCase{"QuietPollKeepsRememberedCount", 20, {3, 0, 3}, 3, 3, 3},
-        PollCase{"GrowingCountNeverSettles", 4, {1, 2, 3, 4}, 4, 2, 0},
-        PollCase{"FirstSeenAtLastPollIsNotRead", 3, {0, 0, 5}, 5, 2, 0},
-        PollCase{"SettlesAtTheLastPoll", 3, {0, 5, 5}, 5, 5, 5},
-        PollCase{"MoreThanTheBufferReadsItsSize", 20, {300, 300}, 300, 280, 280},
-        PollCase{"TwoByteReplyLooksLikeNoReply", 20, {2, 2}, 2, 2, 2},
-        PollCase{"ChangedCountIsRememberedAgain", 20, {3, 4, 3, 3}, 3, 3, 3}),
+        PollCase{"ZeroBudgetWritesAndGivesUp", 0, {}, 5, 2, 0, 0},
+        PollCase{"NegativeBudgetWritesAndGivesUp", -3, {}, 5, 2, 0, 0},
+        PollCase{"OnePollOnlyRemembers", 1, {5}, 5, 2, 0, 1},
+        PollCase{"SameCountTwiceIsRead", 20, {5, 5}, 5, 5, 5, 2},
+        PollCase{"QuietPollKeepsRememberedCount", 20, {3, 0, 3}, 3, 3, 3, 3},
+        PollCase{"GrowingCountNeverSettles", 4, {1, 2, 3, 4}, 4, 2, 0, 4},
+        PollCase{"FirstSeenAtLastPollIsNotRead", 3, {0, 0, 5}, 5, 2, 0, 3},
+        PollCase{"SettlesAtTheLastPoll", 3, {0, 5, 5}, 5, 5, 5, 3},
+        PollCase{"MoreThanTheBufferReadsItsSize", 20, {300, 300}, 300, 280, 280, 2},
+        PollCase{"TwoByteReplyLooksLikeNoReply", 20, {2, 2}, 2, 2, 2, 2},
+        PollCase{"ChangedCountIsRememberedAgain", 20, {3, 4, 3, 3}, 3, 3, 3, 4}),
     [](const ::testing::TestParamInfo<PollCase>& info) { return info.param.name; });
 
 TEST_F(LibraryTest, SerialReadDeliversTheReplyIntoRecvBuf) {

@@ -1,0 +1,90 @@
+// The IP route list: registration results, lookup order and ownership of
+// the address texts.
+#include "library_fixture.h"
+#include "link/ip_list.h"
+
+namespace velnor::testing {
+namespace {
+
+TEST_F(LibraryTest, AddIPListChecksInOrderMacNoThenRoomThenText) {
+  for (int i = 0; i < kMaxRoutes; ++i) ASSERT_EQ(AddIPList(i + 1, "10.0.0.1"), VELNOR_OK);
+  EXPECT_EQ(AddIPList(0, "not an address"), VELNOR_ERR_ARGUMENT) << "machine number 0 wins over a full list";
+  EXPECT_EQ(AddIPList(5, "not an address"), VELNOR_ERR_NO_REPLY) << "a full list is refused before the text is read";
+  EXPECT_EQ(AddIPList(5, nullptr), VELNOR_ERR_NO_REPLY);
+  EXPECT_EQ(IPList.IPCount, static_cast<uint32_t>(kMaxRoutes));
+  // After clearing, the next route fills entry 0 again.
+  EXPECT_EQ(InitIPList(), VELNOR_OK);
+  EXPECT_EQ(AddIPList(77, "10.0.0.9"), VELNOR_OK);
+  EXPECT_EQ(IPList.IPCount, 1u);
+  EXPECT_STREQ(FindMacIP(77), "10.0.0.9");
+}
+
+struct AddressCase {
+  const char* text;
+  int expected;
+};
+
+class AddressTextTest : public LibraryTest, public ::testing::WithParamInterface<AddressCase> {};
+
+TEST_P(AddressTextTest, AcceptsWhatInetAddrAccepts) {
+  const uint32_t flagsBefore = CommFlags;
+  EXPECT_EQ(AddIPList(3, GetParam().text), GetParam().expected);
+  if (GetParam().expected == VELNOR_OK) {
+    EXPECT_STREQ(FindMacIP(3), GetParam().text) << "stored as written, not normalised";
+    EXPECT_EQ(CommFlags, flagsBefore | kRoutesAdded);
+  } else {
+    EXPECT_EQ(IPList.IPCount, 0u);
+    EXPECT_EQ(CommFlags, flagsBefore);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Texts, AddressTextTest,
+                         ::testing::Values(AddressCase{"127.0.0.2", VELNOR_OK}, AddressCase{"10.1", VELNOR_OK},
+                                           AddressCase{"0.0.0.0", VELNOR_OK}, AddressCase{"0x7f.1", VELNOR_OK},
+                                           AddressCase{"012.0.0.1", VELNOR_OK},
+                                           AddressCase{"", VELNOR_ERR_BAD_REPLY},
+                                           AddressCase{"10.0.0.300", VELNOR_ERR_BAD_REPLY},
+                                           AddressCase{"reader.example", VELNOR_ERR_BAD_REPLY},
+                                           AddressCase{"255.255.255.255", VELNOR_ERR_BAD_REPLY},
+                                           AddressCase{"0xffffffff", VELNOR_ERR_BAD_REPLY}));
+
+TEST_F(LibraryTest, NullAddressIsRefusedAsEmpty) {
+  EXPECT_EQ(AddIPList(3, nullptr), VELNOR_ERR_BAD_REPLY);
+  EXPECT_EQ(CommFlags, 0u);
+}
+
+TEST_F(LibraryTest, FirstRouteForANumberWins) {
+  ASSERT_EQ(AddIPList(5, "10.0.0.1"), VELNOR_OK);
+  ASSERT_EQ(AddIPList(5, "10.0.0.2"), VELNOR_OK);
+  EXPECT_EQ(IPList.IPCount, 2u);
+  EXPECT_STREQ(FindMacIP(5), "10.0.0.1");
+  EXPECT_STREQ(FindMacIP(6), "");
+}
+
+TEST_F(LibraryTest, MachineNumbersAreStoredAsTheirLowByte) {
+  ASSERT_EQ(AddIPList(256, "10.0.0.1"), VELNOR_OK);
+  ASSERT_EQ(AddIPList(300, "10.0.0.2"), VELNOR_OK);
+  ASSERT_EQ(AddIPList(255, "10.0.0.3"), VELNOR_OK);
+  EXPECT_STREQ(FindMacIP(0), "10.0.0.1");
+  EXPECT_STREQ(FindMacIP(44), "10.0.0.2");
+  EXPECT_STREQ(FindMacIP(255), "10.0.0.3");
+}
+
+TEST_F(LibraryTest, RouteKeepsItsOwnCopyOfTheText) {
+  char text[] = "10.0.0.1";
+  ASSERT_EQ(AddIPList(5, text), VELNOR_OK);
+  std::strcpy(text, "10.9.9.9");
+  EXPECT_STREQ(FindMacIP(5), "10.0.0.1");
+}
+
+TEST_F(LibraryTest, GetMacNoTakesTheRouteOfNumber255) {
+  ASSERT_EQ(AddIPList(255, "127.0.0.2"), VELNOR_OK);
+  os.networkReader = [](const Bytes&) { return Frame(9, {0, 0, 9}); };
+  int macNo = -1;
+  EXPECT_EQ(GetMacNo(&macNo), VELNOR_OK);
+  EXPECT_EQ(macNo, 9);
+  EXPECT_EQ(os.connectedTo.size(), 1u);
+}
+
+}  // namespace
+}  // namespace velnor::testing
