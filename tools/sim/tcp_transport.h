@@ -1,0 +1,60 @@
+// tcp_transport.h - a reader behind a TCP port on a loopback address (Linux
+// only). Every exchange is its own connection, as the host makes them.
+#ifndef VELNOR_SIM_TCP_TRANSPORT_H
+#define VELNOR_SIM_TCP_TRANSPORT_H
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "sim_io.h"
+
+namespace velnor {
+namespace sim {
+
+constexpr int kReaderPort = 5010;
+
+class TcpEndpoint : public Endpoint {
+ public:
+  TcpEndpoint(std::string address, int port) : address_(std::move(address)), port_(port) {}
+  ~TcpEndpoint() override;
+
+  // Listens on the address, which must be in 127.0.0.0/8.
+  bool Open(std::string* error);
+  size_t open_connections() const { return conns_.size(); }
+
+  std::string Name() const override { return address_ + ":" + std::to_string(port_); }
+  bool Matches(const std::string& name) const override;
+  std::string Describe() const override;
+
+  void Collect(PollSet& set, int64_t now) override;
+  void OnEvent(uint64_t token, short revents, int64_t now) override;
+  void OnTick(int64_t now) override;
+  int64_t Deadline() const override;
+
+ private:
+  enum class State { kReading, kReplying, kDraining, kHolding };
+  struct Conn {
+    uint64_t id = 0;
+    int fd = -1;
+    State state = State::kReading;
+    RequestFramer framer;
+    Outbox out;
+    int64_t deadline = 0;
+  };
+
+  void AcceptAll(int64_t now);
+  void ReadConn(Conn& c, int64_t now);
+  void Finish(Conn& c, bool reset);
+
+  std::string address_;
+  int port_;
+  int listen_ = -1;
+  uint64_t nextId_ = 1;  // token 0 is the listening socket
+  std::vector<std::unique_ptr<Conn>> conns_;
+};
+
+}  // namespace sim
+}  // namespace velnor
+
+#endif  // VELNOR_SIM_TCP_TRANSPORT_H
