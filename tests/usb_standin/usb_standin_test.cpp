@@ -1,0 +1,491 @@
+// Tests of the USB reader stand-in, loaded at run time as the library loads
+// it and driven through its exported vendor calls and control entry.
+#include <dlfcn.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstring>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "usb_standin.h"
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+Bytes Hex(const std::string& text) {
+  Bytes out;
+  std::string digits;
+  for (char c : text) {
+    if (c != ' ') digits += c;
+  }
+  for (size_t i = 0; i + 1 < digits.size(); i += 2) {
+    out.push_back(static_cast<uint8_t>(std::stoul(digits.substr(i, 2), nullptr, 16)));
+  }
+  return out;
+}
+
+std::string ToHex(const Bytes& bytes) {
+  static const char kDigits[] = "0123456789ABCDEF";
+  std::string out;
+  for (uint8_t b : bytes) {
+    out += kDigits[b >> 4];
+    out += kDigits[b & 15];
+  }
+  return out;
+}
+
+// The stand-in's exports, looked up by name as the library does.
+struct StandIn {
+  void* module = nullptr;
+  StandInGetNumDevicesFn getNumDevices = nullptr;
+  StandInGetProductStringFn getProductString = nullptr;
+  StandInOpenFn open = nullptr;
+  StandInSetTimeoutsFn setTimeouts = nullptr;
+  StandInCheckRXQueueFn checkRXQueue = nullptr;
+  StandInReadFn read = nullptr;
+  StandInWriteFn write = nullptr;
+  StandInCloseFn close = nullptr;
+  StandInControlFn control = nullptr;
+
+  template <typename Fn>
+  void Find(Fn* fn, const char* name) {
+    *fn = reinterpret_cast<Fn>(dlsym(module, name));
+    ASSERT_NE(*fn, nullptr) << name;
+  }
+
+  bool Complete() const {
+    return getNumDevices && getProductString && open && setTimeouts && checkRXQueue && read &&
+           write && close && control;
+  }
+
+  void Load() {
+    module = dlopen(VELNOR_USB_STANDIN_PATH, RTLD_NOW | RTLD_LOCAL);
+    ASSERT_NE(module, nullptr) << dlerror();
+    Find(&getNumDevices, "SI_GetNumDevices");
+    Find(&getProductString, "SI_GetProductString");
+    Find(&open, "SI_Open");
+    Find(&setTimeouts, "SI_SetTimeouts");
+    Find(&checkRXQueue, "SI_CheckRXQueue");
+    Find(&read, "SI_Read");
+    Find(&write, "SI_Write");
+    Find(&close, "SI_Close");
+    Find(&control, "VelnorStandIn_Control");
+  }
+};
+
+StandIn si;
+
+class UsbStandIn : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    if (si.module == nullptr) si.Load();
+  }
+
+  void SetUp() override {
+    ASSERT_TRUE(si.Complete()) << "the stand-in did not load";
+    Ok("reset usb");
+    ASSERT_EQ(si.open(0, &h_), 0);
+  }
+
+  void TearDown() override {
+    if (h_) si.close(h_);
+  }
+
+  static std::string Ctl(const std::string& line, int* rc = nullptr) {
+    char reply[4096];
+    int result = si.control(line.c_str(), reply, sizeof reply);
+    if (rc) *rc = result;
+    return reply;
+  }
+
+  static void Ok(const std::string& line) {
+    int rc = -1;
+    std::string reply = Ctl(line, &rc);
+    EXPECT_EQ(rc, 0) << line << " -> " << reply;
+    EXPECT_EQ(reply.compare(0, 2, "ok"), 0) << line << " -> " << reply;
+  }
+
+  void Send(const std::string& requestHex) {
+    Bytes req = Hex(requestHex);
+    StandInDword written = 0;
+    ASSERT_EQ(si.write(h_, req.data(), static_cast<StandInDword>(req.size()), &written, nullptr), 0);
+    EXPECT_EQ(written, req.size());
+  }
+
+  // Bytes waiting now, by one queue check.
+  StandInDword Waiting() {
+    StandInDword waiting = 0, status = 0;
+    EXPECT_EQ(si.checkRXQueue(h_, &waiting, &status), 0);
+    EXPECT_EQ(status, waiting > 0 ? USB_STANDIN_RX_READY : USB_STANDIN_RX_EMPTY);
+    return waiting;
+  }
+
+  Bytes Read(StandInDword count) {
+    Bytes buf(count + 16);
+    StandInDword got = 0;
+    EXPECT_EQ(si.read(h_, buf.data(), count, &got, nullptr), 0);
+    EXPECT_LE(got, count);
+    buf.resize(got);
+    return buf;
+  }
+
+  // Checks and reads until a check finds nothing; counts the pieces.
+  Bytes Collect(int* pieces = nullptr) {
+    Bytes all;
+    int n = 0;
+    for (int i = 0; i < 1000; ++i) {
+      StandInDword waiting = Waiting();
+      if (waiting == 0) break;
+      Bytes part = Read(waiting);
+      EXPECT_EQ(part.size(), waiting);
+      all.insert(all.end(), part.begin(), part.end());
+      ++n;
+    }
+    if (pieces) *pieces = n;
+    return all;
+  }
+
+  std::string Exchange(const std::string& requestHex, int* pieces = nullptr) {
+    Send(requestHex);
+    return ToHex(Collect(pieces));
+  }
+
+  StandInHandle h_ = nullptr;
+};
+
+TEST_F(UsbStandIn, ReshapesRequestsAndReplies) {
+  struct Case {
+    const char* setup;
+    const char* request;
+    const char* reply;
+  } cases[] = {
+      {"set usb version AB", "01 56", "03 02 4142"},
+      {nullptr, "02 42 05", "02 01 05"},
+      {"block usb 0 10 11223344", "02 52 0A", "06 05 00 11223344"},
+      {"set usb mac 7", "01 41", "04 03 07 00 07"},               // number in byte 4
+      {nullptr, "01 54", "05 0AFCFF8500"},                // network reset answer whole
+      {nullptr, "06 57 0A 01020304", "05 04 44 0A 0000"},
+      {nullptr, "01 5A", ""},                            // unknown letter
+      {nullptr, "05 56", ""},                            // count byte does not match
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.request);
+    Ok("reset usb");
+    if (c.setup) Ok(c.setup);
+    EXPECT_EQ(Exchange(c.request), ToHex(Hex(c.reply)));
+  }
+}
+
+TEST_F(UsbStandIn, RequestsReachTheReaderModelInSerialForm) {
+  Ok("set usb mac 7");
+  Exchange("06 57 0A 01020304");
+  Exchange("01 56");
+  EXPECT_EQ(Ctl("log usb"), "ok 2 1007570A01020304 100756");
+  EXPECT_EQ(Ctl("get usb block 0 10"), "ok 01020304 unlocked");
+}
+
+TEST_F(UsbStandIn, ReplyWaitsAtFirstCheckAndReadsTakeAtMostWhatIsAsked) {
+  Ok("set usb version ABCDEFGH");
+  EXPECT_EQ(Waiting(), 0u);
+  Send("01 56");
+  EXPECT_EQ(Waiting(), 10u);
+  EXPECT_EQ(ToHex(Read(4)), "09084142");
+  EXPECT_EQ(Waiting(), 6u);
+  EXPECT_EQ(ToHex(Read(100)), "434445464748");
+  EXPECT_EQ(Waiting(), 0u);
+  EXPECT_TRUE(Read(5).empty());
+}
+
+TEST_F(UsbStandIn, PiecesArriveOnePerCheck) {
+  struct Case {
+    const char* script;
+    int pieces;
+  } cases[] = {
+      {"usb pieces 3", 3},
+      {"fault usb split 2", 2},
+      {"fault usb drip", 10},
+      {"usb pieces 50", 10},  // at most one byte per piece
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.script);
+    Ok("reset usb");
+    Ok("set usb version ABCDEFGH");
+    Ok(c.script);
+    int pieces = 0;
+    EXPECT_EQ(Exchange("01 56", &pieces), "09084142434445464748");
+    EXPECT_EQ(pieces, c.pieces);
+    EXPECT_EQ(Exchange("01 56", &pieces), "09084142434445464748");
+    EXPECT_EQ(pieces, 1) << "the script covers one request";
+  }
+}
+
+TEST_F(UsbStandIn, ScriptsShapeTheNextReply) {
+  struct Case {
+    const char* script;
+    const char* request;
+    const char* reply;
+  } cases[] = {
+      {"usb extra 3", "01 56", "03 02 4142 A5A5A5"},
+      {"usb count-byte 0x80", "01 56", "80 02 4142"},
+      {"usb zero", "01 56", "00"},
+      {"usb silence", "01 56", ""},
+      {"fault usb silence", "01 56", ""},
+      {"fault usb malformed", "01 56", "FC 02 4142"},
+      {"fault usb short", "01 56", "03 02"},
+      {"fault usb raw 0102", "01 56", "0102"},
+      {"fault usb long 8", "01 56", "06 02 4142 A5A5A5"},
+      {"fault usb wrong-mac 9", "01 56", "03 02 4142"},  // no number in this reply
+      {"fault usb wrong-mac 9", "01 41", "04 03 01 00 09"},
+      {"fault usb wrong-mac", "01 41", "04 03 01 00 02"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.script);
+    Ok("reset usb");
+    Ok("set usb version AB");
+    const std::string clean = Exchange(c.request);
+    Ok(c.script);
+    int pieces = 0;
+    const std::string expected = ToHex(Hex(c.reply));
+    EXPECT_EQ(Exchange(c.request, &pieces), expected);
+    EXPECT_EQ(pieces, expected.empty() ? 0 : 1);
+    EXPECT_EQ(Exchange(c.request), clean) << "the script covers one request";
+  }
+}
+
+TEST_F(UsbStandIn, ScriptCountsCoverSeveralRequests) {
+  Ok("usb silence count=2");
+  EXPECT_EQ(Exchange("01 41"), "");
+  EXPECT_EQ(Exchange("01 41"), "");
+  EXPECT_EQ(Exchange("01 41"), "0403010001");
+
+  Ok("usb zero count=all");
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(Exchange("01 41"), "00");
+  Ok("reset usb");
+  EXPECT_EQ(Exchange("01 41"), "0403010001");
+}
+
+TEST_F(UsbStandIn, StaleBytesWaitAtOnce) {
+  Ok("usb stale 4");
+  EXPECT_EQ(Waiting(), 4u);
+  EXPECT_EQ(ToHex(Read(4)), "A5A5A5A5");
+  EXPECT_EQ(Exchange("01 41"), "0403010001");
+
+  // Not read away, they come before the reply.
+  Ok("usb stale 2");
+  EXPECT_EQ(Exchange("01 41"), "A5A5" "0403010001");
+}
+
+TEST_F(UsbStandIn, OverreportClaimsMoreThanIsWaitingOnce) {
+  Ok("usb overreport 300");
+  EXPECT_EQ(Waiting(), 0u) << "an empty queue is reported truthfully and keeps the script";
+  Send("01 41");
+  EXPECT_EQ(Waiting(), 300u);
+  EXPECT_EQ(ToHex(Read(300)), "0403010001");
+  Ok("usb stale 2");
+  EXPECT_EQ(Waiting(), 2u);
+}
+
+TEST_F(UsbStandIn, ScriptedStatusFailsTheNamedFunctionOnce) {
+  uint8_t buf[280];
+  StandInDword n = 0, status = 0;
+  const uint8_t request[] = {0x01, 0x41};
+  struct Case {
+    const char* name;
+    std::function<int()> call;
+  } cases[] = {
+      {"SI_GetNumDevices", [&] { return si.getNumDevices(&n); }},
+      {"SI_GetProductString", [&] { return si.getProductString(0, buf, 0); }},
+      {"SI_SetTimeouts", [&] { return si.setTimeouts(1, 2); }},
+      {"SI_CheckRXQueue", [&] { return si.checkRXQueue(h_, &n, &status); }},
+      {"SI_Read", [&] { return si.read(h_, buf, 1, &n, nullptr); }},
+      {"SI_Write", [&] { return si.write(h_, const_cast<uint8_t*>(request), 2, &n, nullptr); }},
+      {"SI_Open",
+       [&] {
+         StandInHandle extra = nullptr;
+         int rc = si.open(0, &extra);
+         if (rc == 0) si.close(extra);
+         return rc;
+       }},
+      {"SI_Close",
+       [&] {
+         StandInHandle extra = nullptr;
+         si.open(0, &extra);
+         int rc = si.close(extra);
+         if (rc != 0) si.close(extra);
+         return rc;
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Ok(std::string("usb status ") + c.name + " 7");
+    EXPECT_EQ(c.call(), 7);
+    EXPECT_EQ(c.call(), 0);
+    Collect();
+  }
+}
+
+TEST_F(UsbStandIn, ScriptedFailuresHaveNoEffect) {
+  Ok("usb status SI_Write 5");
+  StandInDword written = 0;
+  uint8_t request[] = {0x01, 0x41};
+  EXPECT_EQ(si.write(h_, request, 2, &written, nullptr), 5);
+  EXPECT_EQ(Waiting(), 0u);
+  EXPECT_EQ(Ctl("log usb"), "ok 0");
+
+  EXPECT_EQ(si.setTimeouts(7, 8), 0);
+  Ok("usb status SI_SetTimeouts 3");
+  EXPECT_EQ(si.setTimeouts(200, 0), 3);
+  EXPECT_EQ(Ctl("usb timeouts"), "ok 7 8");
+
+  Send("01 41");
+  Ok("usb status SI_Read 9 count=2");
+  uint8_t buf[16];
+  StandInDword got = 0;
+  EXPECT_EQ(Waiting(), 5u);
+  EXPECT_EQ(si.read(h_, buf, 5, &got, nullptr), 9);
+  EXPECT_EQ(si.read(h_, buf, 5, &got, nullptr), 9);
+  EXPECT_EQ(ToHex(Read(5)), "0403010001");
+}
+
+TEST_F(UsbStandIn, StatusCountAllLastsUntilReset) {
+  StandInDword n = 0;
+  Ok("usb status SI_GetNumDevices 0x42 count=all");
+  for (int i = 0; i < 5; ++i) EXPECT_EQ(si.getNumDevices(&n), 0x42);
+  Ok("reset usb");
+  EXPECT_EQ(si.getNumDevices(&n), 0);
+  EXPECT_EQ(n, 1u);
+}
+
+TEST_F(UsbStandIn, OpenGivesNewHandlesUnlessToldToFail) {
+  EXPECT_EQ(Ctl("usb open-handles"), "ok 1");
+  StandInHandle second = nullptr;
+  ASSERT_EQ(si.open(0, &second), 0);
+  EXPECT_NE(second, nullptr);
+  EXPECT_NE(second, h_);
+  EXPECT_EQ(Ctl("usb open-handles"), "ok 2");
+  EXPECT_EQ(si.close(second), 0);
+  EXPECT_NE(si.close(second), 0) << "closed twice";
+  EXPECT_EQ(Ctl("usb open-handles"), "ok 1");
+
+  Ok("usb open-fails count=2");
+  for (int i = 0; i < 2; ++i) {
+    StandInHandle failed = nullptr;
+    EXPECT_NE(si.open(0, &failed), 0);
+    EXPECT_EQ(failed, nullptr);
+  }
+  EXPECT_EQ(Ctl("usb open-handles"), "ok 1");
+  ASSERT_EQ(si.open(0, &second), 0);
+  EXPECT_EQ(si.close(second), 0);
+
+  StandInHandle other = nullptr;
+  EXPECT_NE(si.open(1, &other), 0) << "there is only device 0";
+}
+
+TEST_F(UsbStandIn, CallsOnAHandleNotOpenFail) {
+  StandInHandle closed = nullptr;
+  ASSERT_EQ(si.open(0, &closed), 0);
+  ASSERT_EQ(si.close(closed), 0);
+  uint8_t bytes[] = {0x01, 0x41};
+  StandInDword n = 0, status = 0;
+  for (StandInHandle bad : {closed, static_cast<StandInHandle>(nullptr)}) {
+    EXPECT_NE(si.write(bad, bytes, 2, &n, nullptr), 0);
+    EXPECT_NE(si.checkRXQueue(bad, &n, &status), 0);
+    EXPECT_NE(si.read(bad, bytes, 2, &n, nullptr), 0);
+    EXPECT_NE(si.close(bad), 0);
+  }
+  EXPECT_EQ(Ctl("log usb"), "ok 0") << "nothing reached the reader";
+}
+
+TEST_F(UsbStandIn, CallLogRecordsEveryCallWithItsArguments) {
+  Ok("usb log clear");
+  StandInDword n = 0, status = 0;
+  char text[280];
+  std::memset(text, 'x', sizeof text);
+  EXPECT_EQ(si.getNumDevices(&n), 0);
+  EXPECT_EQ(n, 1u);
+  EXPECT_EQ(si.getProductString(0, text, 0), 0);
+  EXPECT_STREQ(text, "VELNOR USB reader");
+  StandInHandle h = nullptr;
+  EXPECT_EQ(si.open(0, &h), 0);
+  EXPECT_EQ(si.setTimeouts(200, 0), 0);
+  EXPECT_EQ(si.checkRXQueue(h, &n, &status), 0);
+  uint8_t request[] = {0x01, 0x56};
+  EXPECT_EQ(si.write(h, request, 2, &n, nullptr), 0);
+  EXPECT_EQ(si.checkRXQueue(h, &n, &status), 0);
+  uint8_t reply[64];
+  EXPECT_EQ(si.read(h, reply, 4, &n, nullptr), 0);
+  EXPECT_EQ(si.close(h), 0);
+
+  EXPECT_EQ(Ctl("usb log"),
+            "ok SI_GetNumDevices | SI_GetProductString 0 0 | SI_Open 0 | SI_SetTimeouts 200 0 | "
+            "SI_CheckRXQueue | SI_Write 01 56 | SI_CheckRXQueue | SI_Read 4 | SI_Close");
+  EXPECT_EQ(Ctl("usb timeouts"), "ok 200 0");
+  Ok("usb log clear");
+  EXPECT_EQ(Ctl("usb log"), "ok");
+}
+
+TEST_F(UsbStandIn, LatencyHoldsTheReplyBack) {
+  Ok("usb latency 500");
+  Send("01 41");
+  EXPECT_EQ(Waiting(), 0u);
+  const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  Bytes reply;
+  while (reply.empty() && std::chrono::steady_clock::now() < giveUp) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    reply = Collect();
+  }
+  EXPECT_EQ(ToHex(reply), "0403010001");
+  Ok("usb latency 0");
+  Send("01 41");
+  EXPECT_EQ(Waiting(), 5u);
+}
+
+TEST_F(UsbStandIn, ResetClearsTheDeviceScript) {
+  const std::string clean = Exchange("01 56");
+  Ok("set usb version AB");
+  Ok("usb pieces 2");
+  Ok("usb extra 5");
+  Ok("usb status SI_Write 4 count=all");
+  Ok("usb stale 3");
+  Ok("usb latency 60000");
+  Ok("reset usb");
+  EXPECT_EQ(Ctl("usb log"), "ok");
+  int pieces = 0;
+  EXPECT_EQ(Exchange("01 56", &pieces), clean);
+  EXPECT_EQ(pieces, 1);
+}
+
+TEST_F(UsbStandIn, ControlRepliesAndErrors) {
+  const char* bad[] = {
+      "",
+      "usb",
+      "usb bogus",
+      "usb status SI_Nope 5",
+      "usb status SI_Read 0",
+      "usb pieces 0",
+      "usb count-byte 256",
+      "usb stale 3 count=2",
+      "usb silence count=0",
+      "usb log extra",
+      "frobnicate usb",
+      "get elsewhere state",
+      "reset",
+  };
+  for (const char* line : bad) {
+    int rc = 0;
+    std::string reply = Ctl(line, &rc);
+    EXPECT_EQ(rc, 1) << line;
+    EXPECT_EQ(reply.compare(0, 4, "err "), 0) << line << " -> " << reply;
+  }
+
+  char small[6];
+  EXPECT_EQ(si.control("get usb state", small, sizeof small), 0);
+  EXPECT_STREQ(small, "ok ma");
+  EXPECT_EQ(si.control("usb bogus", nullptr, 0), 1);
+}
+
+}  // namespace
