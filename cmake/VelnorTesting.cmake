@@ -10,3 +10,7 @@ function(velnor_add_test name)
     add_test(NAME ${name} COMMAND ${VELNOR_WINE_PREFIX_RUNNER} ${VELNOR_WINE64} ${ARGN})
   endif()
 endfunction()
+
+# Windows builds run their end-to-end tests against the native simulator.
+set(VELNOR_NATIVE_BUILD_DIR ${PROJECT_SOURCE_DIR}/build/native CACHE PATH
+    "Native build whose simulator the Windows end-to-end tests use")

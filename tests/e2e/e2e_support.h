@@ -1,0 +1,76 @@
+// What the end-to-end tests share: the simulated readers behind each link and
+// the ways to script them. The same tests run natively and, as a Windows
+// program, under Wine; the environment says where the readers are:
+//   VELNOR_SIM_CONTROL  the simulator's control address (set by velnor-sim)
+//   VELNOR_E2E_COM      the serial port number of the simulator's serial reader
+//   VELNOR_E2E_TCP      the loopback addresses of its network readers, comma-separated
+// The USB reader is the stand-in vendor library, loaded beside the library.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "velnor.h"
+
+namespace velnor::e2e {
+
+enum class Link { kSerial, kNetwork, kUsb };
+
+std::string LinkName(Link link);
+
+int SerialPortNumber();
+// The i-th network reader's address.
+std::string NetworkAddress(size_t i);
+// Machine numbers the simulated readers answer to.
+constexpr int kSerialMacNo = 1;
+constexpr int kUsbMacNo = 1;
+constexpr int kFirstNetworkMacNo = 20;  // the i-th network reader answers to 20 + i
+
+// Sends one control line to the simulator ("ok ..." or "err ...").
+std::string Simulator(const std::string& line);
+// Sends one control line to the USB stand-in; "err ..." when it is not loaded.
+std::string StandIn(const std::string& line);
+
+// One simulated reader and the link that reaches it.
+class Reader {
+ public:
+  explicit Reader(Link link, size_t networkIndex = 0);
+
+  Link link() const { return link_; }
+  int macNo() const { return macNo_; }
+  const std::string& endpoint() const { return endpoint_; }
+
+  // Opens the serial or USB link, or registers the network route (also for
+  // machine number 255, so GetMacNo reaches this reader).
+  int Connect() const;
+  // "VERB EP ARGS" to whoever plays this reader.
+  std::string Control(const std::string& verb, const std::string& args = "") const;
+  // The value of "ok VALUE", failing the test on "err".
+  std::string Query(const std::string& verb, const std::string& args = "") const;
+  // Requests the reader received since its log was cleared, as hex texts.
+  std::vector<std::string> Requests() const;
+  // Its control byte as it last received it.
+  int ControlByte() const;
+
+ private:
+  Link link_;
+  std::string endpoint_;
+  std::string address_;
+  int macNo_;
+};
+
+// Seconds since some fixed point, for bounds that catch hangs.
+double Seconds();
+
+// Resets the library and the reader before each test and closes the link
+// after it.
+class ReaderTest : public ::testing::TestWithParam<Link> {
+ protected:
+  void SetUp() override;
+  void TearDown() override;
+  Reader reader{GetParam()};
+};
+
+}  // namespace velnor::e2e

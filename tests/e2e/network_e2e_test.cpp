@@ -1,0 +1,111 @@
+// The network route end to end: routes with and without an open link,
+// replies in pieces, and readers that do not answer.
+#include <cstring>
+
+#include "e2e_support.h"
+
+namespace velnor::e2e {
+namespace {
+
+class NetworkRoute : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    StopComm();
+    InitIPList();
+    for (const Reader* r : {&first, &second, &serial}) ASSERT_EQ(r->Control("reset"), "ok");
+  }
+  void TearDown() override {
+    StopComm();
+    InitIPList();
+  }
+  int AddRoute(const Reader& r) { return AddIPList(r.macNo(), r.endpoint().c_str()); }
+
+  Reader first{Link::kNetwork, 0};
+  Reader second{Link::kNetwork, 1};
+  Reader serial{Link::kSerial};
+};
+
+TEST_F(NetworkRoute, RoutedCommandsNeedNoOpenLink) {
+  ASSERT_EQ(AddRoute(first), VELNOR_OK);
+  ASSERT_EQ(AddRoute(second), VELNOR_OK);
+  char version[128];
+  ASSERT_EQ(first.Control("set", "version first"), "ok");
+  ASSERT_EQ(second.Control("set", "version second"), "ok");
+  ASSERT_EQ(ReadVersion(second.macNo(), version), VELNOR_OK);
+  EXPECT_STREQ(version, "second");
+  ASSERT_EQ(ReadVersion(first.macNo(), version), VELNOR_OK);
+  EXPECT_STREQ(version, "first");
+  // Any other machine number finds no link, at once.
+  const double start = Seconds();
+  EXPECT_EQ(ReadVersion(1, version), VELNOR_ERR_NO_REPLY);
+  EXPECT_LT(Seconds() - start, 0.5);
+}
+
+TEST_F(NetworkRoute, RoutedAndUnroutedNumbersWhileSerialIsOpen) {
+  ASSERT_EQ(AddRoute(first), VELNOR_OK);
+  ASSERT_EQ(OpenComm(SerialPortNumber()), VELNOR_OK);
+  ASSERT_EQ(SetLED(first.macNo(), 1), VELNOR_OK);
+  ASSERT_EQ(SetLED(serial.macNo(), 1), VELNOR_OK);
+  EXPECT_EQ(first.Requests(), std::vector<std::string>{"10144202"});
+  EXPECT_EQ(serial.Requests(), std::vector<std::string>{"10014202"});
+}
+
+TEST_F(NetworkRoute, ReplyInPiecesIsGatheredWhole) {
+  ASSERT_EQ(AddRoute(first), VELNOR_OK);
+  ASSERT_EQ(first.Control("block", "0 9 0A0B0C0D"), "ok");
+  ASSERT_EQ(first.Control("fault", "split 4 150"), "ok");
+  int status = -1;
+  unsigned char data[4] = {};
+  EXPECT_EQ(ReadBlock(first.macNo(), 9, &status, data), VELNOR_OK);
+  EXPECT_EQ(status, 0);
+  const unsigned char expected[4] = {0x0A, 0x0B, 0x0C, 0x0D};
+  EXPECT_EQ(std::memcmp(data, expected, 4), 0);
+}
+
+TEST_F(NetworkRoute, ReadersThatDoNotAnswerGiveThreeWithinAboutASecond) {
+  ASSERT_EQ(AddRoute(first), VELNOR_OK);
+  // Nothing listens on this address: the connection is refused.
+  ASSERT_EQ(AddIPList(99, "127.0.0.254"), VELNOR_OK);
+  const struct {
+    const char* fault;  // nullptr: the unreachable reader
+  } cases[] = {{"silence"}, {"refuse"}, {"close"}, {"no-read"}, {"reset"}, {nullptr}};
+  for (const auto& c : cases) {
+    if (c.fault != nullptr) {
+      ASSERT_EQ(first.Control("fault", c.fault), "ok");
+    }
+    const double start = Seconds();
+    EXPECT_EQ(SetBell(c.fault ? first.macNo() : 99, 1), VELNOR_ERR_BAD_REPLY) << (c.fault ? c.fault : "unreachable");
+    EXPECT_LT(Seconds() - start, 3.0) << (c.fault ? c.fault : "unreachable");
+  }
+  EXPECT_EQ(SetBell(first.macNo(), 1), VELNOR_OK) << "the reader is usable again";
+}
+
+TEST_F(NetworkRoute, ReadinessFollowsTheRouteBit) {
+  ASSERT_EQ(AddRoute(first), VELNOR_OK);
+  ASSERT_EQ(SetLED(first.macNo(), 1), VELNOR_OK);
+  // InitIPList ends a readiness that only routes gave.
+  EXPECT_EQ(InitIPList(), VELNOR_OK);
+  EXPECT_EQ(SetLED(first.macNo(), 1), VELNOR_ERR_NOT_READY);
+  // StopComm ends it too, while the route stays listed and works again once
+  // another route is accepted.
+  ASSERT_EQ(AddRoute(first), VELNOR_OK);
+  StopComm();
+  EXPECT_EQ(SetLED(first.macNo(), 1), VELNOR_ERR_NOT_READY);
+  ASSERT_EQ(AddRoute(second), VELNOR_OK);
+  EXPECT_EQ(SetLED(first.macNo(), 1), VELNOR_OK);
+  // With a serial link open, InitIPList leaves the library ready.
+  ASSERT_EQ(OpenComm(SerialPortNumber()), VELNOR_OK);
+  EXPECT_EQ(InitIPList(), VELNOR_OK);
+  EXPECT_EQ(SetLED(serial.macNo(), 1), VELNOR_OK);
+  EXPECT_EQ(SetLED(first.macNo(), 1), VELNOR_ERR_NO_REPLY) << "no route any more: over the serial link";
+}
+
+TEST_F(NetworkRoute, EveryExchangeIsAConnectionOfItsOwn) {
+  ASSERT_EQ(AddRoute(first), VELNOR_OK);
+  unsigned char data[4 * 10] = {};
+  ASSERT_EQ(ReadManyBlock(first.macNo(), 0, 10, data), VELNOR_OK);
+  EXPECT_EQ(first.Requests().size(), 10u);
+}
+
+}  // namespace
+}  // namespace velnor::e2e

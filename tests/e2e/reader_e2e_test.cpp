@@ -1,0 +1,105 @@
+// Reader commands end to end, the same on every link.
+#include <cstring>
+
+#include "e2e_support.h"
+
+namespace velnor::e2e {
+namespace {
+
+using ReaderCommands = ReaderTest;
+
+TEST_P(ReaderCommands, ControlCommandsSetTheReadersControlByte) {
+  const int mac = reader.macNo();
+  ASSERT_EQ(AutoBell(mac, 1), VELNOR_OK);
+  ASSERT_EQ(SetAutoRead(mac, 1), VELNOR_OK);
+  EXPECT_EQ(reader.ControlByte() & 0x30, 0x30);
+  ASSERT_EQ(SetLED(mac, 1), VELNOR_OK);
+  EXPECT_EQ(reader.ControlByte() & 0x32, 0x22) << "the LED by hand ends the automatic bell";
+  ASSERT_EQ(SetBell(mac, 1), VELNOR_OK);
+  ASSERT_EQ(SetAutoRead(mac, 0), VELNOR_OK);
+  ASSERT_EQ(SetLED(mac, 0), VELNOR_OK);
+  EXPECT_EQ(reader.ControlByte(), 0x01);
+  ASSERT_EQ(SetBell(mac, 0), VELNOR_OK);
+  EXPECT_EQ(reader.ControlByte(), 0x00);
+}
+
+TEST_P(ReaderCommands, RequestsArriveByteForByte) {
+  const int mac = reader.macNo();
+  char macHex[3];
+  std::snprintf(macHex, sizeof macHex, "%02X", mac);
+  ASSERT_EQ(reader.Control("log", "clear"), "ok");
+  ASSERT_EQ(SetReg(mac, 0x7E, 8), VELNOR_OK);
+  char version[128];
+  ASSERT_EQ(ReadVersion(mac, version), VELNOR_OK);
+  const std::vector<std::string> expected = {std::string("10") + macHex + "537E08", std::string("10") + macHex + "56"};
+  EXPECT_EQ(reader.Requests(), expected);
+  EXPECT_EQ(reader.Query("get", "reg 0x7E"), "08");
+}
+
+TEST_P(ReaderCommands, ReadVersionReturnsTheReadersText) {
+  ASSERT_EQ(reader.Control("set", "version E2E reader 2.5"), "ok");
+  char version[128];
+  std::memset(version, 'x', sizeof version);
+  ASSERT_EQ(ReadVersion(reader.macNo(), version), VELNOR_OK);
+  EXPECT_STREQ(version, "E2E reader 2.5");
+}
+
+TEST_P(ReaderCommands, SetNewMacNoRenumbersTheReader) {
+  ASSERT_EQ(SetNewMacNo(reader.macNo(), 42), VELNOR_OK);
+  EXPECT_NE(reader.Query("get", "state").find("mac=42"), std::string::npos);
+}
+
+TEST_P(ReaderCommands, GetMacNoFindsTheReader) {
+  ASSERT_EQ(reader.Control("set", "mac 77"), "ok");
+  int macNo = -1;
+  ASSERT_EQ(GetMacNo(&macNo), VELNOR_OK);
+  EXPECT_EQ(macNo, 77);
+}
+
+TEST_P(ReaderCommands, ResetTCPIPSucceedsExceptOverUsb) {
+  // Over USB the exchange turns every reply into a 0x10 frame, which is never
+  // the reset answer.
+  EXPECT_EQ(ResetTCPIP(reader.macNo()), reader.link() == Link::kUsb ? VELNOR_ERR_BAD_REPLY : VELNOR_OK);
+}
+
+TEST_P(ReaderCommands, FaultyRepliesGiveTheirCodes) {
+  const int mac = reader.macNo();
+  // A silent reader is "no reply" where the budget counts, a failed exchange
+  // on the network.
+  const int silence = reader.link() == Link::kNetwork ? VELNOR_ERR_BAD_REPLY : VELNOR_ERR_NO_REPLY;
+  const bool usb = reader.link() == Link::kUsb;
+  const struct {
+    const char* fault;
+    int expected;
+  } cases[] = {
+      {"silence", silence},
+      // Over USB the exchange itself writes the request's machine number into
+      // the reply, so a reply from another reader cannot be told apart.
+      {"wrong-mac", usb ? VELNOR_OK : VELNOR_ERR_BAD_REPLY},
+      {"malformed", VELNOR_ERR_BAD_REPLY},
+      // Two bytes count as no reply; over USB they are a count byte and one
+      // byte more, an incomplete reply.
+      {"short", usb ? VELNOR_ERR_BAD_REPLY : VELNOR_ERR_NO_REPLY},
+  };
+  for (const auto& c : cases) {
+    ASSERT_EQ(reader.Control("fault", c.fault), "ok");
+    const double start = Seconds();
+    EXPECT_EQ(SetBell(mac, 1), c.expected) << c.fault;
+    EXPECT_LT(Seconds() - start, 5.0) << c.fault;
+    EXPECT_EQ(SetBell(mac, 1), VELNOR_OK) << "usable again after " << c.fault;
+  }
+}
+
+TEST_P(ReaderCommands, StopCommEndsEveryCommand) {
+  StopComm();
+  int macNo = -1;
+  EXPECT_EQ(SetLED(reader.macNo(), 1), VELNOR_ERR_NOT_READY);
+  EXPECT_EQ(GetMacNo(&macNo), VELNOR_ERR_NOT_READY);
+  EXPECT_EQ(macNo, -1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Links, ReaderCommands, ::testing::Values(Link::kSerial, Link::kNetwork, Link::kUsb),
+                         [](const ::testing::TestParamInfo<Link>& info) { return LinkName(info.param); });
+
+}  // namespace
+}  // namespace velnor::e2e

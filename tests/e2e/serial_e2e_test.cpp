@@ -1,0 +1,101 @@
+// Serial link end to end: opening, closing and the poll rule against a
+// reader on a real (pseudo) terminal.
+#include <cstring>
+
+#include "e2e_support.h"
+
+#if defined(_WIN32)
+#include <windows.h>
+#else
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+#endif
+
+namespace velnor::e2e {
+namespace {
+
+class SerialLink : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    StopComm();
+    InitIPList();
+    ASSERT_EQ(reader.Control("reset"), "ok");
+  }
+  void TearDown() override { StopComm(); }
+  Reader reader{Link::kSerial};
+};
+
+TEST_F(SerialLink, PortThatDoesNotExistGivesOne) {
+  EXPECT_EQ(OpenComm(250), VELNOR_ERR_ARGUMENT);
+  EXPECT_EQ(SetLED(1, 1), VELNOR_ERR_NOT_READY);
+  EXPECT_EQ(OpenComm(0), VELNOR_ERR_ARGUMENT);
+  EXPECT_EQ(OpenComm(-1), VELNOR_ERR_ARGUMENT);
+}
+
+TEST_F(SerialLink, OpenPortIsNotShared) {
+  ASSERT_EQ(OpenComm(SerialPortNumber()), VELNOR_OK);
+#if defined(_WIN32)
+  // Wine does not enforce sharing modes on serial devices; Windows does.
+  if (GetProcAddress(GetModuleHandleA("ntdll.dll"), "wine_get_version") != nullptr) {
+    GTEST_SKIP() << "Wine does not enforce exclusive opens of serial ports";
+  }
+  const std::string name = "\\\\.\\COM" + std::to_string(SerialPortNumber());
+  HANDLE second = CreateFileA(name.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+  EXPECT_EQ(second, INVALID_HANDLE_VALUE) << "a second open of the port must fail";
+  if (second != INVALID_HANDLE_VALUE) CloseHandle(second);
+#else
+  const char* device = std::getenv(("VELNOR_COM" + std::to_string(SerialPortNumber())).c_str());
+  ASSERT_NE(device, nullptr);
+  const int fd = open(device, O_RDWR | O_NOCTTY | O_NONBLOCK);
+  ASSERT_GE(fd, 0);
+  EXPECT_NE(flock(fd, LOCK_EX | LOCK_NB), 0) << "the library holds the port exclusively";
+  close(fd);
+#endif
+  // Reopening the same port closes it first, so it succeeds.
+  EXPECT_EQ(OpenComm(SerialPortNumber()), VELNOR_OK);
+  EXPECT_EQ(SetLED(1, 1), VELNOR_OK);
+}
+
+TEST_F(SerialLink, StopCommReleasesThePortForOthers) {
+  ASSERT_EQ(OpenComm(SerialPortNumber()), VELNOR_OK);
+  StopComm();
+  StopComm();
+  ASSERT_EQ(OpenComm(SerialPortNumber()), VELNOR_OK);
+  EXPECT_EQ(SetBell(1, 0), VELNOR_OK);
+}
+
+TEST_F(SerialLink, ReplyWithinTheBudgetIsTakenALaterOneIsNot) {
+  ASSERT_EQ(OpenComm(SerialPortNumber()), VELNOR_OK);
+  int status = 0;
+  unsigned char data[4];
+  // ReadBlock waits 40 polls of 10 ms.
+  ASSERT_EQ(reader.Control("fault", "delay 100"), "ok");
+  EXPECT_EQ(ReadBlock(1, 3, &status, data), VELNOR_OK);
+  ASSERT_EQ(reader.Control("fault", "delay 900"), "ok");
+  const double start = Seconds();
+  EXPECT_EQ(ReadBlock(1, 3, &status, data), VELNOR_ERR_NO_REPLY);
+  EXPECT_LT(Seconds() - start, 3.0);
+  // The late reply is purged before the next request.
+  EXPECT_EQ(ReadBlock(1, 3, &status, data), VELNOR_OK);
+}
+
+TEST_F(SerialLink, RequestsForOtherReadersGoUnanswered) {
+  ASSERT_EQ(OpenComm(SerialPortNumber()), VELNOR_OK);
+  EXPECT_EQ(SetLED(9, 1), VELNOR_ERR_NO_REPLY);
+  EXPECT_EQ(reader.Requests(), std::vector<std::string>{"10094202"});
+}
+
+TEST_F(SerialLink, LongReplyIsCutToTheBuffer) {
+  ASSERT_EQ(OpenComm(SerialPortNumber()), VELNOR_OK);
+  // A valid header followed by filler: the first 280 bytes are judged.
+  ASSERT_EQ(reader.Control("set", "version abc"), "ok");
+  ASSERT_EQ(reader.Control("fault", "long 400"), "ok");
+  char version[128];
+  EXPECT_EQ(ReadVersion(1, version), VELNOR_OK);
+  EXPECT_STREQ(version, "abc");
+  EXPECT_EQ(ReadVersion(1, version), VELNOR_OK) << "the rest is purged before the next request";
+}
+
+}  // namespace
+}  // namespace velnor::e2e
