@@ -19,6 +19,7 @@ namespace velnor::e2e {
 enum class Link { kSerial, kNetwork, kUsb };
 
 std::string LinkName(Link link);
+inline void PrintTo(Link link, std::ostream* out) { *out << LinkName(link); }
 
 int SerialPortNumber();
 // The i-th network reader's address.

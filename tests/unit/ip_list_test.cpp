@@ -24,6 +24,9 @@ struct AddressCase {
   int expected;
 };
 
+// Names the case in failure messages.
+void PrintTo(const AddressCase& c, std::ostream* out) { *out << c.text; }
+
 class AddressTextTest : public LibraryTest, public ::testing::WithParamInterface<AddressCase> {};
 
 TEST_P(AddressTextTest, AcceptsWhatInetAddrAccepts) {

@@ -14,6 +14,9 @@ struct RequestCase {
   int polls;
 };
 
+// Names the case in failure messages.
+void PrintTo(const RequestCase& c, std::ostream* out) { *out << c.name; }
+
 class ReaderRequestTest : public LibraryTest, public ::testing::WithParamInterface<RequestCase> {};
 
 TEST_P(ReaderRequestTest, SendsItsRequestAndWaitsItsBudget) {
@@ -68,6 +71,9 @@ struct ReplyCase {
   Bytes reply;
   int expected;
 };
+
+// Names the case in failure messages.
+void PrintTo(const ReplyCase& c, std::ostream* out) { *out << c.name; }
 
 class StandardReplyTest : public LibraryTest, public ::testing::WithParamInterface<ReplyCase> {};
 
@@ -131,6 +137,9 @@ struct VersionCase {
   uint8_t lengthByte;
   size_t textLength;  // bytes copied before the terminator
 };
+
+// Names the case in failure messages.
+void PrintTo(const VersionCase& c, std::ostream* out) { *out << c.name; }
 
 class ReadVersionTest : public LibraryTest, public ::testing::WithParamInterface<VersionCase> {};
 

@@ -16,6 +16,9 @@ struct PollCase {
   int expectedPolls;       // status reads made
 };
 
+// Names the case in failure messages.
+void PrintTo(const PollCase& c, std::ostream* out) { *out << c.name; }
+
 class SerialPollTest : public LibraryTest, public ::testing::WithParamInterface<PollCase> {};
 
 TEST_P(SerialPollTest, FollowsThePollRule) {
@@ -94,6 +97,9 @@ struct PortNameCase {
   int port;
   const char* name;
 };
+
+// Names the case in failure messages.
+void PrintTo(const PortNameCase& c, std::ostream* out) { *out << c.name; }
 
 class SerialPortNameTest : public LibraryTest, public ::testing::WithParamInterface<PortNameCase> {};
 

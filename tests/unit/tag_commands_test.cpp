@@ -14,6 +14,9 @@ struct RequestCase {
   int polls;
 };
 
+// Names the case in failure messages.
+void PrintTo(const RequestCase& c, std::ostream* out) { *out << c.name; }
+
 class TagRequestTest : public LibraryTest, public ::testing::WithParamInterface<RequestCase> {};
 
 TEST_P(TagRequestTest, SendsItsRequestAndWaitsItsBudget) {
@@ -65,6 +68,9 @@ struct UidCase {
   int expectedCount;
 };
 
+// Names the case in failure messages.
+void PrintTo(const UidCase& c, std::ostream* out) { *out << static_cast<int>(c.lengthByte); }
+
 class ReadUIDTest : public LibraryTest, public ::testing::WithParamInterface<UidCase> {};
 
 TEST_P(ReadUIDTest, JudgesTheSignedLength) {
@@ -102,6 +108,9 @@ struct BlockReplyCase {
   int expected;
   int expectedStatus;
 };
+
+// Names the case in failure messages.
+void PrintTo(const BlockReplyCase& c, std::ostream* out) { *out << c.name; }
 
 class ReadBlockTest : public LibraryTest, public ::testing::WithParamInterface<BlockReplyCase> {};
 

@@ -41,6 +41,9 @@ struct StepFailure {
   bool socketCreated;
 };
 
+// Names the case in failure messages.
+void PrintTo(const StepFailure& c, std::ostream* out) { *out << c.name; }
+
 class NetworkStepFailureTest : public NetworkTest, public ::testing::WithParamInterface<StepFailure> {};
 
 TEST_P(NetworkStepFailureTest, GivesZeroAndReleasesInOrder) {
@@ -85,6 +88,9 @@ struct GatherCase {
   int expectedCount;
   int expectedReceives;
 };
+
+// Names the case in failure messages.
+void PrintTo(const GatherCase& c, std::ostream* out) { *out << c.name; }
 
 class GatherTest : public NetworkTest, public ::testing::WithParamInterface<GatherCase> {};
 
