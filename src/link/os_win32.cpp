@@ -76,8 +76,8 @@ class Win32Os final : public Os {
   void SerialPurge(SerialPort port) override { PurgeComm(Handle(port), PURGE_TXCLEAR | PURGE_RXCLEAR); }
 
   void SerialStartWrite(SerialPort port, const uint8_t* data, int length) override {
-    DWORD written = 0;
-    WriteFile(Handle(port), data, static_cast<DWORD>(length), &written, &WriteOv);
+    // Overlapped: no byte count here, and the write is never waited for.
+    WriteFile(Handle(port), data, static_cast<DWORD>(length), nullptr, &WriteOv);
   }
 
   int SerialQueuedBytes(SerialPort port) override {
@@ -89,10 +89,14 @@ class Win32Os final : public Os {
   }
 
   int SerialRead(SerialPort port, uint8_t* into, int count) override {
+    // The bytes are already queued, so the read completes at once, though it
+    // may still report itself pending; its count comes from the overlapped
+    // record either way.
+    if (!ReadFile(Handle(port), into, static_cast<DWORD>(count), nullptr, &ReadOv) &&
+        GetLastError() != ERROR_IO_PENDING) {
+      return 0;
+    }
     DWORD got = 0;
-    if (ReadFile(Handle(port), into, static_cast<DWORD>(count), &got, &ReadOv)) return static_cast<int>(got);
-    // The bytes are already queued, so a pending read completes at once.
-    if (GetLastError() != ERROR_IO_PENDING) return 0;
     if (!GetOverlappedResult(Handle(port), &ReadOv, &got, TRUE)) return 0;
     return static_cast<int>(got);
   }
