@@ -1,5 +1,7 @@
 #include "link/tcp_link.h"
 
+#include <cstring>
+
 #include "link/library_state.h"
 #include "link/os.h"
 
@@ -28,6 +30,14 @@ int ReceiveReply(Os& os, Socket socket) {
     count += got < kFrameSize - count ? got : kFrameSize - count;
     if (ReplyComplete(RecvBuf, count)) break;
   }
+  // A reply whose own form says more was coming, cut off by the time limit
+  // or by the reader closing, would be judged with zeros in place of its
+  // data (a block read "succeeding" with a zero block): it counts as a failed
+  // exchange instead.
+  if (ReplyCut(RecvBuf, count)) {
+    std::memset(RecvBuf, 0, sizeof RecvBuf);
+    return 0;
+  }
   return count;
 }
 
@@ -44,6 +54,13 @@ int Converse(Os& os, Socket socket, int length, uint32_t address, uint16_t port)
   return ReceiveReply(os, socket);
 }
 }  // namespace
+
+bool ReplyCut(const uint8_t* reply, int count) {
+  if (count <= 0) return false;
+  if (reply[0] == kFrameStart) return count >= 3 && count < 3 + reply[2];
+  if (reply[0] == kResetAnswerStart) return count < kResetAnswerLength;
+  return false;
+}
 
 bool ReplyComplete(const uint8_t* reply, int count) {
   if (count <= 0) return false;

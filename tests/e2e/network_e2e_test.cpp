@@ -80,6 +80,19 @@ TEST_F(NetworkRoute, ReadersThatDoNotAnswerGiveThreeWithinAboutASecond) {
   EXPECT_EQ(SetBell(first.macNo(), 1), VELNOR_OK) << "the reader is usable again";
 }
 
+TEST_F(NetworkRoute, CutReplyIsAFailureNotAZeroBlock) {
+  ASSERT_EQ(AddRoute(first), VELNOR_OK);
+  // A block reply that announces five data bytes and brings one.
+  ASSERT_EQ(first.Control("fault", "raw 10140500"), "ok");
+  int status = -1;
+  unsigned char data[4] = {0xCC, 0xCC, 0xCC, 0xCC};
+  const double start = Seconds();
+  EXPECT_EQ(ReadBlock(first.macNo(), 1, &status, data), VELNOR_ERR_BAD_REPLY);
+  EXPECT_LT(Seconds() - start, 3.0);
+  EXPECT_EQ(status, -1);
+  EXPECT_EQ(data[0], 0xCC);
+}
+
 TEST_F(NetworkRoute, ReadinessFollowsTheRouteBit) {
   ASSERT_EQ(AddRoute(first), VELNOR_OK);
   ASSERT_EQ(SetLED(first.macNo(), 1), VELNOR_OK);

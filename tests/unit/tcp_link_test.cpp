@@ -101,7 +101,10 @@ TEST_P(GatherTest, GathersUntilTheReplyIsWhole) {
   EXPECT_EQ(static_cast<int>(os.Calls("socket receive").size()), GetParam().expectedReceives);
   EXPECT_LE(os.nowMs, 1000u + 1000u) << "connect plus one second of receiving at most";
   ExpectEverythingReleased();
-  // Everything gathered is in RecvBuf, in order.
+  // Everything gathered is in RecvBuf, in order; nothing after a failure.
+  if (GetParam().expectedCount == 0) {
+    for (uint8_t byte : RecvBuf) ASSERT_EQ(byte, 0);
+  }
   Bytes all;
   for (const Piece& piece : GetParam().pieces) all.insert(all.end(), piece.bytes.begin(), piece.bytes.end());
   const size_t n = static_cast<size_t>(GetParam().expectedCount);
@@ -119,8 +122,12 @@ INSTANTIATE_TEST_SUITE_P(
         GatherCase{"StopsAtTheFrameEnd", {{0, Bytes{0x10, 7, 1, 9, 0xEE, 0xEE}}}, false, 6, 1},
         GatherCase{"ResetAnswerIsFiveBytes", {{0, {0x0A, 0xFC}}, {20, {0xFF, 0x85, 0x00}}}, false, 5, 2},
         GatherCase{"OtherFirstByteTakesTheFirstPiece", {{0, {0x55, 1}}, {0, {2, 3}}}, false, 2, 1},
-        GatherCase{"PeerClosesEarly", {{0, {0x10, 7, 5, 0}}}, true, 4, 2},
-        GatherCase{"CutAfterOneSecond", {{0, {0x10, 7, 5}}, {600, {0}}, {600, {1}}}, false, 4, 3},
+        // A frame cut short fails the exchange rather than leave zeros for data.
+        GatherCase{"FrameCutByTheReaderClosing", {{0, {0x10, 7, 5, 0}}}, true, 0, 2},
+        GatherCase{"FrameCutAfterOneSecond", {{0, {0x10, 7, 5}}, {600, {0}}, {600, {1}}}, false, 0, 3},
+        GatherCase{"ResetAnswerCut", {{0, {0x0A, 0xFC, 0xFF, 0x85}}}, false, 0, 2},
+        // Two bytes, before the length byte, stay: they mean "no reply".
+        GatherCase{"TwoBytesThenSilence", {{0, {0x10, 7}}}, false, 2, 2},
         GatherCase{"NothingWithinASecond", {{1500, kBlockReply}}, false, 0, 1},
         GatherCase{"ClosedWithoutData", {}, true, 0, 1}),
     [](const ::testing::TestParamInfo<GatherCase>& info) { return info.param.name; });
@@ -147,6 +154,16 @@ TEST_F(NetworkTest, BudgetPlaysNoPartOnTheNetwork) {
   EXPECT_EQ(os.Calls("socket open").size(), 2u) << "one connection per exchange";
 }
 
+TEST_F(NetworkTest, CutBlockReplyIsAFailureNotAZeroBlock) {
+  ASSERT_EQ(AddIPList(7, "127.0.0.2"), VELNOR_OK);
+  os.networkReader = [](const Bytes&) { return Bytes{0x10, 7, 5, 0}; };
+  int status = -1;
+  unsigned char data[4] = {0xCC, 0xCC, 0xCC, 0xCC};
+  EXPECT_EQ(ReadBlock(7, 1, &status, data), VELNOR_ERR_BAD_REPLY);
+  EXPECT_EQ(status, -1);
+  EXPECT_EQ(Hex(data, 4), "cc cc cc cc");
+}
+
 TEST_F(NetworkTest, ReplyCompleteByItsOwnForm) {
   const struct {
     Bytes reply;
@@ -157,8 +174,13 @@ TEST_F(NetworkTest, ReplyCompleteByItsOwnForm) {
       {{0x0A, 0xFC, 0xFF, 0x85}, false}, {{0x0A, 0xFC, 0xFF, 0x85, 0}, true}, {{0x00}, true},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(ReplyComplete(c.reply.data(), static_cast<int>(c.reply.size())), c.complete) << Hex(c.reply);
+    const int count = static_cast<int>(c.reply.size());
+    EXPECT_EQ(ReplyComplete(c.reply.data(), count), c.complete) << Hex(c.reply);
+    // Cut means incomplete with the length known; complete is never cut.
+    if (c.complete) EXPECT_FALSE(ReplyCut(c.reply.data(), count)) << Hex(c.reply);
   }
+  EXPECT_TRUE(ReplyCut(Bytes{0x10, 7, 2, 1}.data(), 4));
+  EXPECT_FALSE(ReplyCut(Bytes{0x10, 7}.data(), 2));
 }
 
 }  // namespace
