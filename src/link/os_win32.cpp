@@ -2,7 +2,6 @@
 #include <winsock2.h>
 #include <windows.h>
 
-#include <cstdio>
 #include <cstring>
 
 #include "link/os.h"
@@ -50,8 +49,10 @@ class Win32Os final : public Os {
 
   SerialPort SerialOpen(const char* name) override {
     // The device namespace form reaches COM10 and above too.
-    char path[32];
-    std::snprintf(path, sizeof path, "\\\\.\\%s", name);
+    char path[32] = "\\\\.\\";
+    const size_t length = std::strlen(name);
+    if (length + 5 > sizeof path) return nullptr;
+    std::memcpy(path + 4, name, length + 1);
     HANDLE port = CreateFileA(path, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
                               FILE_FLAG_OVERLAPPED | FILE_ATTRIBUTE_NORMAL, nullptr);
     return port == INVALID_HANDLE_VALUE ? nullptr : port;

@@ -1,6 +1,6 @@
 #include "link/serial_link.h"
 
-#include <cstdio>
+#include <cstring>
 
 #include "link/library_state.h"
 #include "link/os.h"
@@ -10,12 +10,31 @@ namespace velnor {
 namespace {
 constexpr int kPollMs = 10;
 SerialPort CommHandle = nullptr;
+
+// "COM" and the port number in decimal, with a minus sign when negative.
+// (Written out by hand: a printf would bring a whole formatting engine into
+// the DLL for this one line.)
+void PortName(int port, char (&name)[16]) {
+  char digits[10];
+  int count = 0;
+  unsigned magnitude = port < 0 ? 0u - static_cast<unsigned>(port) : static_cast<unsigned>(port);
+  do {
+    digits[count++] = static_cast<char>('0' + magnitude % 10);
+    magnitude /= 10;
+  } while (magnitude != 0);
+  char* out = name;
+  std::memcpy(out, "COM", 3);
+  out += 3;
+  if (port < 0) *out++ = '-';
+  while (count > 0) *out++ = digits[--count];
+  *out = '\0';
+}
 }  // namespace
 
 int OpenSerialPort(int port) {
   UsbMode = 0;
   char name[16];
-  std::snprintf(name, sizeof name, "COM%d", port);
+  PortName(port, name);
   Os& os = TheOs();
   CommHandle = os.SerialOpen(name);
   if (CommHandle == nullptr) return 1;

@@ -112,7 +112,8 @@ TEST_P(SerialPortNameTest, OpensComFollowedByTheNumber) {
 INSTANTIATE_TEST_SUITE_P(Ports, SerialPortNameTest,
                          ::testing::Values(PortNameCase{1, "COM1"}, PortNameCase{12, "COM12"},
                                            PortNameCase{999, "COM999"}, PortNameCase{0, "COM0"},
-                                           PortNameCase{-1, "COM-1"}));
+                                           PortNameCase{-1, "COM-1"},
+                                           PortNameCase{-2147483647 - 1, "COM-2147483648"}));
 
 TEST_F(LibraryTest, PortThatCannotBeOpenedGivesOne) {
   os.serialOpenFails = true;

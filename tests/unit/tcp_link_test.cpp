@@ -177,7 +177,9 @@ TEST_F(NetworkTest, ReplyCompleteByItsOwnForm) {
     const int count = static_cast<int>(c.reply.size());
     EXPECT_EQ(ReplyComplete(c.reply.data(), count), c.complete) << Hex(c.reply);
     // Cut means incomplete with the length known; complete is never cut.
-    if (c.complete) EXPECT_FALSE(ReplyCut(c.reply.data(), count)) << Hex(c.reply);
+    if (c.complete) {
+      EXPECT_FALSE(ReplyCut(c.reply.data(), count)) << Hex(c.reply);
+    }
   }
   EXPECT_TRUE(ReplyCut(Bytes{0x10, 7, 2, 1}.data(), 4));
   EXPECT_FALSE(ReplyCut(Bytes{0x10, 7}.data(), 2));
