@@ -1,0 +1,113 @@
+# Install rules: the header, the library, the velnor program, a CMake package
+# (find_package(velnor) gives the imported target velnor::velnor) and a
+# pkg-config file. The 32-bit Windows build also makes the product archive
+# velnor-<version>-win32.zip.
+
+include(GNUInstallDirs)
+include(CMakePackageConfigHelpers)
+
+set(VELNOR_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/velnor)
+
+install(TARGETS velnor EXPORT velnorTargets
+  RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR}
+  LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
+  ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR})
+install(FILES ${PROJECT_SOURCE_DIR}/include/velnor.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
+if(TARGET velnor_cli)
+  install(TARGETS velnor_cli RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+endif()
+if(WIN32 AND VELNOR_DEF_FILE)
+  install(FILES ${VELNOR_DEF_FILE} DESTINATION ${CMAKE_INSTALL_LIBDIR} RENAME velnor.def)
+endif()
+
+install(EXPORT velnorTargets NAMESPACE velnor:: FILE velnorTargets.cmake DESTINATION ${VELNOR_CMAKE_DIR})
+file(WRITE ${CMAKE_CURRENT_BINARY_DIR}/velnorConfig.cmake.in [=[
+# velnor: the VELNOR reader library. Imported target velnor::velnor (the
+# shared library with its include directory).
+@PACKAGE_INIT@
+include("${CMAKE_CURRENT_LIST_DIR}/velnorTargets.cmake")
+check_required_components(velnor)
+]=])
+configure_package_config_file(${CMAKE_CURRENT_BINARY_DIR}/velnorConfig.cmake.in
+  ${CMAKE_CURRENT_BINARY_DIR}/velnorConfig.cmake
+  INSTALL_DESTINATION ${VELNOR_CMAKE_DIR})
+write_basic_package_version_file(${CMAKE_CURRENT_BINARY_DIR}/velnorConfigVersion.cmake
+  VERSION ${PROJECT_VERSION} COMPATIBILITY SameMajorVersion)
+install(FILES ${CMAKE_CURRENT_BINARY_DIR}/velnorConfig.cmake ${CMAKE_CURRENT_BINARY_DIR}/velnorConfigVersion.cmake
+  DESTINATION ${VELNOR_CMAKE_DIR})
+
+# pkg-config: the prefix is found from the .pc file's own place, so the tree
+# can be installed anywhere (cmake --install --prefix).
+file(RELATIVE_PATH VELNOR_PC_TO_PREFIX /prefix/${CMAKE_INSTALL_LIBDIR}/pkgconfig /prefix)
+set(VELNOR_PC_PREFIX "\${pcfiledir}/${VELNOR_PC_TO_PREFIX}")
+string(REGEX REPLACE "/$" "" VELNOR_PC_PREFIX "${VELNOR_PC_PREFIX}")
+if(IS_ABSOLUTE ${CMAKE_INSTALL_LIBDIR} OR IS_ABSOLUTE ${CMAKE_INSTALL_INCLUDEDIR})
+  set(VELNOR_PC_PREFIX ${CMAKE_INSTALL_PREFIX})
+endif()
+# -l names the import library libVELNOR.dll.a on Windows.
+if(WIN32)
+  set(VELNOR_PC_LIBNAME VELNOR)
+else()
+  set(VELNOR_PC_LIBNAME velnor)
+endif()
+file(CONFIGURE OUTPUT ${CMAKE_CURRENT_BINARY_DIR}/velnor.pc @ONLY CONTENT [=[
+prefix=@VELNOR_PC_PREFIX@
+libdir=${prefix}/@CMAKE_INSTALL_LIBDIR@
+includedir=${prefix}/@CMAKE_INSTALL_INCLUDEDIR@
+
+Name: velnor
+Description: VELNOR tag reader library
+Version: @PROJECT_VERSION@
+Libs: -L${libdir} -l@VELNOR_PC_LIBNAME@
+Cflags: -I${includedir}
+]=])
+install(FILES ${CMAKE_CURRENT_BINARY_DIR}/velnor.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
+
+# The product archive: VELNOR.dll, its import library, the .def, the header,
+# the README and velnor.exe, side by side in one zip.
+if(WIN32 AND CMAKE_SIZEOF_VOID_P EQUAL 4)
+  set(VELNOR_ARCHIVE ${CMAKE_BINARY_DIR}/velnor-${PROJECT_VERSION}-win32.zip)
+  set(stage ${CMAKE_BINARY_DIR}/archive)
+  set(readme ${PROJECT_SOURCE_DIR}/README.md)
+  set(copy_readme)
+  set(readme_name)
+  set(readme_dep)
+  if(EXISTS ${readme})
+    set(copy_readme COMMAND ${CMAKE_COMMAND} -E copy ${readme} ${stage}/README.md)
+    set(readme_name README.md)
+    set(readme_dep ${readme})
+  else()
+    message(WARNING "README.md is missing: the win32 archive goes without it")
+  endif()
+  add_custom_command(OUTPUT ${VELNOR_ARCHIVE}
+    COMMAND ${CMAKE_COMMAND} -E rm -rf ${stage} ${VELNOR_ARCHIVE}
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${stage}
+    COMMAND ${CMAKE_COMMAND} -E copy $<TARGET_FILE:velnor> $<TARGET_LINKER_FILE:velnor>
+            $<TARGET_FILE:velnor_cli> ${PROJECT_SOURCE_DIR}/include/velnor.h ${stage}
+    COMMAND ${CMAKE_COMMAND} -E copy ${VELNOR_DEF_FILE} ${stage}/velnor.def
+    ${copy_readme}
+    COMMAND ${CMAKE_COMMAND} -E chdir ${stage} ${CMAKE_COMMAND} -E tar cf ${VELNOR_ARCHIVE} --format=zip
+            $<TARGET_FILE_NAME:velnor> $<TARGET_LINKER_FILE_NAME:velnor> velnor.def velnor.h
+            $<TARGET_FILE_NAME:velnor_cli> ${readme_name}
+    DEPENDS velnor velnor_cli ${PROJECT_SOURCE_DIR}/include/velnor.h ${VELNOR_DEF_FILE} ${readme_dep}
+    COMMENT "Packing ${VELNOR_ARCHIVE}"
+    VERBATIM)
+  add_custom_target(velnor_archive ALL DEPENDS ${VELNOR_ARCHIVE})
+endif()
+
+if(BUILD_TESTING)
+  find_package(Python3 COMPONENTS Interpreter)
+  if(NOT WIN32)
+    # Installs this build into a scratch prefix and builds small consumers
+    # against it: through find_package and through pkg-config.
+    add_test(NAME packaging_install
+      COMMAND ${PROJECT_SOURCE_DIR}/tests/packaging/install_and_consume.sh
+              ${CMAKE_BINARY_DIR} ${CMAKE_BINARY_DIR}/packaging_test ${CMAKE_C_COMPILER} ${CMAKE_GENERATOR})
+    set_tests_properties(packaging_install PROPERTIES TIMEOUT 300)
+  elseif(TARGET velnor_archive AND Python3_Interpreter_FOUND)
+    add_test(NAME packaging_archive
+      COMMAND ${Python3_EXECUTABLE} ${PROJECT_SOURCE_DIR}/tests/packaging/check_archive.py
+              ${VELNOR_ARCHIVE} ${PROJECT_SOURCE_DIR})
+    set_tests_properties(packaging_archive PROPERTIES TIMEOUT 60)
+  endif()
+endif()

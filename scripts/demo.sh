@@ -1,0 +1,104 @@
+#!/usr/bin/env bash
+# Demo: builds the library, the velnor program and the reader simulator, starts
+# a simulated serial reader (COM3 on a pty, machine number 1) and a network
+# reader (TCP 127.0.0.2:5010, machine number 20), and walks the program through
+# every operation over both, printing what each step does, the command and its
+# output. The simulator runs the walk and stops with it.
+#   scripts/demo.sh
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+build=$root/build/native
+
+# One step: what it does, the command as typed, its output, and the exit
+# status when it is not 0.
+step() {
+  local what=$1
+  shift
+  local shown="" arg
+  for arg in "$@"; do
+    case $arg in
+      *' '*) shown+=" \"$arg\"" ;;
+      *) shown+=" $arg" ;;
+    esac
+  done
+  printf '\n# %s\n$ velnor%s\n' "$what" "$shown"
+  local status=0
+  velnor "$@" 2>&1 || status=$?
+  [ $status -eq 0 ] || printf '(exit status %d)\n' "$status"
+}
+
+# A dump is 61 rows; the transcript shows the first few.
+dump_step() {
+  local what=$1
+  shift
+  printf '\n# %s\n$ velnor %s | head -n 5\n' "$what" "$*"
+  local table
+  table=$(velnor "$@")
+  head -n 5 <<<"$table"
+  printf '... (%d rows in all)\n' "$(($(wc -l <<<"$table") - 1))"
+}
+
+# Hex of a text, padded with zero bytes to whole 4-byte blocks.
+text_hex() {
+  local hex
+  hex=$(printf '%s' "$1" | od -An -tx1 | tr -d ' \n')
+  while [ $((${#hex} % 8)) -ne 0 ]; do hex+=00; done
+  printf '%s' "$hex"
+}
+
+walk_reader() {
+  local title=$1 mac=$2 text=$3
+  shift 3
+  local link=("$@")
+  printf '\n=== %s\n' "$title"
+  step "Read the reader's version text" "${link[@]}" version "$mac"
+  step "LED and automatic reading on: one run, as the switches travel together" \
+    "${link[@]}" led "$mac" on + autoread "$mac" on
+  step "Sound the bell, then leave it to the reader (automatic bell)" \
+    "${link[@]}" bell "$mac" on + autobell "$mac" on
+  step "Set register 1 to 4" "${link[@]}" reg "$mac" 1 4
+  step "List the identifiers of the tags in the field" "${link[@]}" uids "$mac"
+  step "The same for a script: JSON" --json "${link[@]}" uids "$mac"
+  step "Write one block (4 bytes, hex)" "${link[@]}" write "$mac" 8 "56 45 4C 4E"
+  step "Read it back" "${link[@]}" read "$mac" 8
+  step "Write \"$text\" over blocks 0 to 3" "${link[@]}" write-range "$mac" 0 "$(text_hex "$text")"
+  step "Read blocks 0 to 5 as a table" "${link[@]}" read-range "$mac" 0 6
+  step "Lock block 8; writing it is refused now (result 4)" \
+    "${link[@]}" lock "$mac" 8 + write "$mac" 8 00000000
+  dump_step "Dump the whole tag: blocks 0 to 243" "${link[@]}" dump "$mac"
+  step "Reset the reader's network interface" "${link[@]}" reset-net "$mac"
+}
+
+walk() {
+  local net=(--route 20=127.0.0.2)
+  echo "velnor demo: simulated readers on COM3 ($VELNOR_COM3) and 127.0.0.2:5010"
+  walk_reader "the serial reader, machine number 1" 1 "Hello over COM3!" --port 3
+  step "Renumber the serial reader 1 -> 5, ask who answers, and back" \
+    --port 3 set-mac 1 5 + get-mac + set-mac 5 1
+  walk_reader "the network reader, machine number 20" 20 "Hello over TCP!" "${net[@]}"
+  step "Renumber the network reader 20 -> 21 (routes go by machine number)" \
+    "${net[@]}" set-mac 20 21
+  step "Ask machine number 255 who answers: needs a route of its own" \
+    --route 255=127.0.0.2 get-mac
+  step "And back to 20" --route 21=127.0.0.2 set-mac 21 20
+  printf '\n=== Failures\n'
+  step "No reader has machine number 9: no reply (result 2)" --port 3 version 9
+  step "A bad argument is refused before any call (exit status 64)" --port 3 read 1 244
+}
+
+if [ "${1:-}" = "--walk" ]; then
+  PATH=$build/tools/cli:$PATH
+  walk
+  exit 0
+fi
+
+cd "$root"
+scripts/install-deps.sh native
+echo "== Building the library, the velnor program and the simulator (build/native)"
+if ! cmake --preset native >"${TMPDIR:-/tmp}/velnor-demo-configure.log" 2>&1; then
+  cat "${TMPDIR:-/tmp}/velnor-demo-configure.log"
+  exit 1
+fi
+cmake --build --preset native --target velnor_cli velnor-sim | tail -n 1
+echo "== Starting the simulator: serial reader on a pty as COM3, network reader on 127.0.0.2"
+exec "$build/tools/sim/velnor-sim" -q --serial com3 --tcp 127.0.0.2,mac=20 -- "$root/scripts/demo.sh" --walk

@@ -1,0 +1,40 @@
+#!/usr/bin/env bash
+# Installs a build tree into a scratch prefix, checks the installed files and
+# builds small consumers against them: one through find_package(velnor), one
+# through pkg-config. Both must run, and so must the installed velnor program.
+#   install_and_consume.sh BUILD_DIR SCRATCH_DIR C_COMPILER GENERATOR
+set -euo pipefail
+build=$1 scratch=$2 cc=$3 generator=$4
+here=$(cd "$(dirname "$0")" && pwd)
+prefix=$scratch/prefix
+rm -rf "$scratch"
+mkdir -p "$scratch"
+
+cmake --install "$build" --prefix "$prefix" >"$scratch/install.log"
+
+fail=0
+for f in include/velnor.h lib/libvelnor.so lib/cmake/velnor/velnorConfig.cmake \
+         lib/cmake/velnor/velnorConfigVersion.cmake lib/cmake/velnor/velnorTargets.cmake \
+         lib/pkgconfig/velnor.pc bin/velnor; do
+  if [ ! -e "$prefix/$f" ]; then
+    echo "not installed: $f"
+    fail=1
+  fi
+done
+[ $fail -eq 0 ] || exit 1
+
+echo "== find_package(velnor)"
+cmake -S "$here/consumer" -B "$scratch/consumer" -G "$generator" -DCMAKE_C_COMPILER="$cc" \
+      -DCMAKE_PREFIX_PATH="$prefix" >"$scratch/consumer.log"
+cmake --build "$scratch/consumer" >>"$scratch/consumer.log"
+"$scratch/consumer/consumer"
+
+echo "== pkg-config velnor"
+export PKG_CONFIG_PATH=$prefix/lib/pkgconfig
+[ "$(pkg-config --modversion velnor)" = "$(sed -n 's/^Version: //p' "$prefix/lib/pkgconfig/velnor.pc")" ]
+# shellcheck disable=SC2046
+"$cc" -o "$scratch/consumer_pc" "$here/consumer/consumer.c" $(pkg-config --cflags --libs velnor)
+LD_LIBRARY_PATH=$prefix/lib "$scratch/consumer_pc"
+
+echo "== installed velnor program"
+"$prefix/bin/velnor" --help | head -n 1

@@ -1,0 +1,230 @@
+#include "text.h"
+
+#include <cstdio>
+
+namespace velnor_cli {
+
+namespace {
+
+int HexDigit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+bool IsSeparator(char c) { return c == ' ' || c == ':' || c == '-' || c == '\t'; }
+
+}  // namespace
+
+long ParseNumber(const std::string& text, const std::string& what, long min, long max) {
+  const std::string range = " (" + std::to_string(min) + ".." + std::to_string(max) + ")";
+  size_t i = 0;
+  bool negative = false;
+  if (i < text.size() && text[i] == '-') {
+    negative = true;
+    ++i;
+  }
+  int base = 10;
+  if (text.size() - i > 2 && text[i] == '0' && (text[i + 1] == 'x' || text[i + 1] == 'X')) {
+    base = 16;
+    i += 2;
+  }
+  if (i >= text.size()) throw UsageError{what + " '" + text + "' is not a number" + range};
+  // Saturates far above every limit, so long inputs cannot overflow.
+  long value = 0;
+  for (; i < text.size(); ++i) {
+    const int digit = HexDigit(text[i]);
+    if (digit < 0 || digit >= base) throw UsageError{what + " '" + text + "' is not a number" + range};
+    if (value < 1000000000L) value = value * base + digit;
+  }
+  if (negative) value = -value;
+  if (value < min || value > max) throw UsageError{what + " " + text + " is out of range" + range};
+  return value;
+}
+
+bool ParseSwitch(const std::string& text, const std::string& what) {
+  if (text == "on" || text == "1") return true;
+  if (text == "off" || text == "0") return false;
+  throw UsageError{what + " must be 'on' or 'off', not '" + text + "'"};
+}
+
+std::vector<unsigned char> ParseHex(const std::vector<std::string>& words, const std::string& what) {
+  std::vector<unsigned char> bytes;
+  for (const std::string& word : words) {
+    size_t i = 0;
+    while (i < word.size()) {
+      if (IsSeparator(word[i])) {
+        ++i;
+        continue;
+      }
+      size_t end = i;
+      while (end < word.size() && !IsSeparator(word[end])) ++end;
+      const std::string group = word.substr(i, end - i);
+      for (char c : group) {
+        if (HexDigit(c) < 0) {
+          throw UsageError{what + " '" + word + "' holds '" + std::string(1, c) + "', which is not a hex digit"};
+        }
+      }
+      if (group.size() % 2 != 0) {
+        throw UsageError{what + " '" + word + "': '" + group + "' is an odd number of hex digits (two per byte)"};
+      }
+      for (size_t k = 0; k < group.size(); k += 2) {
+        bytes.push_back(static_cast<unsigned char>(HexDigit(group[k]) * 16 + HexDigit(group[k + 1])));
+      }
+      i = end;
+    }
+  }
+  return bytes;
+}
+
+std::string CheckAddress(const std::string& text) {
+  const std::string bad = "address '" + text + "' is not a dotted IPv4 address like 127.0.0.2";
+  int parts = 0;
+  size_t i = 0;
+  while (true) {
+    size_t end = i;
+    while (end < text.size() && text[end] >= '0' && text[end] <= '9') ++end;
+    const size_t digits = end - i;
+    if (digits == 0 || digits > 3) throw UsageError{bad};
+    if (digits > 1 && text[i] == '0') {
+      throw UsageError{"address '" + text + "': a part with a leading zero would be read as octal"};
+    }
+    if (std::stoi(text.substr(i, digits)) > 255) throw UsageError{bad + " (parts are 0..255)"};
+    ++parts;
+    if (end == text.size()) break;
+    if (text[end] != '.' || parts == 4) throw UsageError{bad};
+    i = end + 1;
+  }
+  if (parts != 4) throw UsageError{bad};
+  return text;
+}
+
+std::pair<int, std::string> ParseRoute(const std::string& text) {
+  const size_t equals = text.find('=');
+  if (equals == std::string::npos) {
+    throw UsageError{"--route takes MAC=ADDRESS, e.g. 20=127.0.0.2, not '" + text + "'"};
+  }
+  // Machine number 0 cannot be routed: the library refuses it.
+  const long mac = ParseNumber(text.substr(0, equals), "routed machine number", 1, kMaxMac);
+  return {static_cast<int>(mac), CheckAddress(text.substr(equals + 1))};
+}
+
+std::string HexSpaced(const unsigned char* data, size_t size) {
+  std::string out;
+  char byte[4];
+  for (size_t i = 0; i < size; ++i) {
+    std::snprintf(byte, sizeof byte, i == 0 ? "%02X" : " %02X", data[i]);
+    out += byte;
+  }
+  return out;
+}
+
+std::string HexPlain(const unsigned char* data, size_t size) {
+  std::string out;
+  char byte[3];
+  for (size_t i = 0; i < size; ++i) {
+    std::snprintf(byte, sizeof byte, "%02X", data[i]);
+    out += byte;
+  }
+  return out;
+}
+
+std::string Printable(const unsigned char* data, size_t size) {
+  std::string out;
+  for (size_t i = 0; i < size; ++i) out += (data[i] >= 0x20 && data[i] < 0x7F) ? static_cast<char>(data[i]) : '.';
+  return out;
+}
+
+std::string BlockTable(int first, const unsigned char* data, int count) {
+  constexpr int kPerRow = 4;
+  constexpr int kGroupWidth = 3 * kBlockSize - 1;  // "DE AD BE EF"
+  // Header: the block number column, one column per block of the row (its
+  // offset from the row's first block), then the text.
+  std::string out = "block";
+  for (int b = 0; b < kPerRow; ++b) {
+    std::string column = "+" + std::to_string(b);
+    out += "  " + column + std::string(kGroupWidth - column.size(), ' ');
+  }
+  out += "  text\n";
+  for (int row = 0; row < count; row += kPerRow) {
+    const int blocks = count - row < kPerRow ? count - row : kPerRow;
+    char label[16];
+    std::snprintf(label, sizeof label, "%5d", first + row);
+    out += label;
+    for (int b = 0; b < kPerRow; ++b) {
+      out += "  ";
+      out += b < blocks ? HexSpaced(data + (row + b) * kBlockSize, kBlockSize) : std::string(kGroupWidth, ' ');
+    }
+    out += "  |" + Printable(data + row * kBlockSize, static_cast<size_t>(blocks) * kBlockSize) + "|\n";
+  }
+  return out;
+}
+
+const char* ResultMeaning(int code) {
+  switch (code) {
+    case 0: return "success";
+    case 1: return "argument out of range, or the link could not be opened";
+    case 2: return "no reply from the reader";
+    case 3: return "bad reply: malformed, of the wrong length or from another reader";
+    case 4: return "the reader reported a failure: no tag, a locked block, or a write or lock not acknowledged";
+    case 5: return "machine number out of range";
+    case 9: return "not ready: no link open and no route registered";
+    default: return "unknown result code";
+  }
+}
+
+std::string JsonQuote(const std::string& text) {
+  std::string out = "\"";
+  for (unsigned char c : text) {
+    if (c == '"' || c == '\\') {
+      out += '\\';
+      out += static_cast<char>(c);
+    } else if (c < 0x20 || c >= 0x7F) {
+      char escaped[8];
+      std::snprintf(escaped, sizeof escaped, "\\u%04x", c);
+      out += escaped;
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+  return out + "\"";
+}
+
+void Json::Key(const std::string& key) {
+  if (!body_.empty()) body_ += ",";
+  body_ += JsonQuote(key) + ":";
+}
+
+Json& Json::Add(const std::string& key, long value) {
+  Key(key);
+  body_ += std::to_string(value);
+  return *this;
+}
+
+Json& Json::Add(const std::string& key, const std::string& value) {
+  Key(key);
+  body_ += JsonQuote(value);
+  return *this;
+}
+
+Json& Json::AddBool(const std::string& key, bool value) {
+  Key(key);
+  body_ += value ? "true" : "false";
+  return *this;
+}
+
+Json& Json::Add(const std::string& key, const std::vector<std::string>& values) {
+  Key(key);
+  body_ += "[";
+  for (size_t i = 0; i < values.size(); ++i) body_ += (i ? "," : "") + JsonQuote(values[i]);
+  body_ += "]";
+  return *this;
+}
+
+Json& Json::Merge(const Json& other) {
+  if (!other.body_.empty()) body_ += (body_.empty() ? "" : ",") + other.body_;
+  return *this;
+}
+
+}  // namespace velnor_cli
