@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 
 #include "commands/command.h"
 #include "fake_os.h"
@@ -55,5 +56,18 @@ class LibraryTest : public ::testing::Test {
 
   FakeOs os;
 };
+
+// A command call, the request it must send and the wait budget it must use;
+// RequestTest runs it against a silent serial reader (reader_commands_test.cpp).
+struct RequestCase {
+  const char* name;
+  std::function<int()> call;
+  const char* request;
+  int polls;
+};
+
+inline void PrintTo(const RequestCase& c, std::ostream* out) { *out << c.name; }
+
+class RequestTest : public LibraryTest, public ::testing::WithParamInterface<RequestCase> {};
 
 }  // namespace velnor::testing

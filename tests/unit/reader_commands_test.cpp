@@ -1,25 +1,11 @@
 // Reader control commands: request bytes, wait budgets, argument tests and
 // reply judging.
-#include <functional>
-
 #include "library_fixture.h"
 
 namespace velnor::testing {
 namespace {
 
-struct RequestCase {
-  const char* name;
-  std::function<int()> call;
-  const char* request;
-  int polls;
-};
-
-// Names the case in failure messages.
-void PrintTo(const RequestCase& c, std::ostream* out) { *out << c.name; }
-
-class ReaderRequestTest : public LibraryTest, public ::testing::WithParamInterface<RequestCase> {};
-
-TEST_P(ReaderRequestTest, SendsItsRequestAndWaitsItsBudget) {
+TEST_P(RequestTest, SendsItsRequestAndWaitsItsBudget) {
   OpenSerial();
   // A silent reader: the command gives up after exactly its budget.
   EXPECT_EQ(GetParam().call(), VELNOR_ERR_NO_REPLY);
@@ -32,7 +18,7 @@ char versionText[128];
 int macNoOut;
 
 INSTANTIATE_TEST_SUITE_P(
-    Commands, ReaderRequestTest,
+    ReaderCommands, RequestTest,
     ::testing::Values(
         RequestCase{"SetLED", [] { return SetLED(7, 1); }, "10 07 42 02", 20},
         RequestCase{"SetBell", [] { return SetBell(7, 1); }, "10 07 42 01", 20},

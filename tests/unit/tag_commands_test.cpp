@@ -1,30 +1,9 @@
 // Tag memory commands: requests, argument order, reply tables and the retry
 // rule of the runs.
-#include <functional>
-
 #include "library_fixture.h"
 
 namespace velnor::testing {
 namespace {
-
-struct RequestCase {
-  const char* name;
-  std::function<int()> call;
-  const char* request;
-  int polls;
-};
-
-// Names the case in failure messages.
-void PrintTo(const RequestCase& c, std::ostream* out) { *out << c.name; }
-
-class TagRequestTest : public LibraryTest, public ::testing::WithParamInterface<RequestCase> {};
-
-TEST_P(TagRequestTest, SendsItsRequestAndWaitsItsBudget) {
-  OpenSerial();
-  EXPECT_EQ(GetParam().call(), VELNOR_ERR_NO_REPLY);
-  EXPECT_EQ(LastSerialRequest(), GetParam().request);
-  EXPECT_EQ(static_cast<int>(os.Calls("serial queued").size()), GetParam().polls);
-}
 
 int count;
 int status;
@@ -32,7 +11,7 @@ unsigned char buffer[64];
 const unsigned char kData[4] = {0xDE, 0xAD, 0xBE, 0xEF};
 
 INSTANTIATE_TEST_SUITE_P(
-    Commands, TagRequestTest,
+    TagCommands, RequestTest,
     ::testing::Values(RequestCase{"ReadUID", [] { return ReadUID(7, &count, buffer); }, "10 07 4d", 50},
                       RequestCase{"ReadBlock", [] { return ReadBlock(7, 243, &status, buffer); }, "10 07 52 f3", 40},
                       RequestCase{"WriteBlock", [] { return WriteBlock(7, 10, kData); }, "10 07 57 0a de ad be ef", 50},
