@@ -16,6 +16,8 @@ constexpr uint8_t kLetterGetMacNo = 0x41;  // 'A'
 constexpr int kMissingFunction = -1;
 // Replies land in RecvBuf from byte 1.
 constexpr SiDword kReplyRoom = kFrameSize - 1;
+// Bytes waiting before a request are read away in at most this many reads.
+constexpr int kMaxDrainReads = 16;
 
 SiHandle NoHandle() { return reinterpret_cast<SiHandle>(static_cast<intptr_t>(-1)); }
 
@@ -68,6 +70,77 @@ bool ReadWaiting(SiCheckRXQueueFn checkQueue, SiReadFn read, SiDword offset, SiD
   // what it could have written.
   return *got <= waiting;
 }
+
+// Reads away what arrived before the request, in reads bounded to RecvBuf's
+// room: more than fits is read in several pieces rather than left to block
+// every later exchange. Only a failed read fails.
+bool DrainWaiting(SiCheckRXQueueFn checkQueue, SiReadFn read) {
+  for (int i = 0; i < kMaxDrainReads; ++i) {
+    SiDword waiting = 0;
+    SiDword queueStatus = 0;
+    Call(checkQueue, UsbLink.UsbHandle, &waiting, &queueStatus);
+    if (queueStatus != kSiRxReady) return true;
+    const SiDword take = waiting < kReplyRoom ? waiting : kReplyRoom;
+    SiDword got = 0;
+    if (Call(read, UsbLink.UsbHandle, RecvBuf + 1, take, &got, nullptr) != 0) return false;
+    if (got == 0 || waiting <= kReplyRoom) return true;
+  }
+  return true;
+}
+
+// The exchange proper; USBExchange makes sure a failure leaves no frame.
+int Exchange(int length, int polls) {
+  if (ReopenUSB() != 0) return 1;
+
+  // Serial form 0x10, MacNo, letter, params becomes count, letter, params
+  // from SendBuf[1]; SendBuf[0] keeps the machine number for the reply.
+  SendBuf[0] = SendBuf[1];
+  SendBuf[1] = static_cast<uint8_t>(length - 2);
+
+  auto setTimeouts = Lookup<SiSetTimeoutsFn>("SI_SetTimeouts");
+  auto write = Lookup<SiWriteFn>("SI_Write");
+  auto checkQueue = Lookup<SiCheckRXQueueFn>("SI_CheckRXQueue");
+  auto read = Lookup<SiReadFn>("SI_Read");
+
+  if (Call(setTimeouts, kExchangeTimeoutMs, SiDword{0}) != 0) return 1;
+  if (!DrainWaiting(checkQueue, read)) return 1;
+
+  if (Call(setTimeouts, SiDword{0}, kExchangeTimeoutMs) != 0) return 1;
+  SiDword written = 0;
+  if (Call(write, UsbLink.UsbHandle, static_cast<void*>(SendBuf + 1),
+           static_cast<SiDword>(length - 1), &written, static_cast<void*>(nullptr)) != 0) {
+    return 1;
+  }
+  if (Call(setTimeouts, kExchangeTimeoutMs, SiDword{0}) != 0) return 1;
+
+  // The first read must bring the count byte; at most one more read, 10 ms
+  // later, may complete the reply, which must then be exactly count + 1 bytes.
+  SiDword total = 0;
+  SiDword got = 0;
+  for (int poll = 0; poll < polls; ++poll) {
+    TheOs().SleepMs(kPollMs);
+    if (!ReadWaiting(checkQueue, read, 0, &got)) return 1;
+    if (got == 0) continue;
+    total = got;
+    const int expected = static_cast<int8_t>(RecvBuf[1]) + 1;
+    if (static_cast<int>(total) < expected) {
+      TheOs().SleepMs(kPollMs);
+      SiDword more = 0;
+      if (!ReadWaiting(checkQueue, read, total, &more)) return 1;
+      total += more;
+    }
+    if (static_cast<int>(total) == expected) break;
+    return 1;
+  }
+  if (total == 0) return kNoReply;
+
+  // Back to serial form: 0x10, MacNo, data length, data (already in place).
+  RecvBuf[2] = static_cast<uint8_t>(RecvBuf[1] - 1);
+  RecvBuf[0] = 0x10;
+  RecvBuf[1] = SendBuf[2] == kLetterGetMacNo ? RecvBuf[5] : SendBuf[0];
+  SendBuf[1] = SendBuf[0];
+  return static_cast<int>(total) + 1;
+}
 }  // namespace
 
 int OpenUSB() {
@@ -102,58 +175,11 @@ int ReopenUSB() {
 }
 
 int USBExchange(int length, int polls) {
-  if (ReopenUSB() != 0) return 1;
-
-  // Serial form 0x10, MacNo, letter, params becomes count, letter, params
-  // from SendBuf[1]; SendBuf[0] keeps the machine number for the reply.
-  SendBuf[0] = SendBuf[1];
-  SendBuf[1] = static_cast<uint8_t>(length - 2);
-
-  auto setTimeouts = Lookup<SiSetTimeoutsFn>("SI_SetTimeouts");
-  auto write = Lookup<SiWriteFn>("SI_Write");
-  auto checkQueue = Lookup<SiCheckRXQueueFn>("SI_CheckRXQueue");
-  auto read = Lookup<SiReadFn>("SI_Read");
-
-  // Read away whatever arrived before the request.
-  if (Call(setTimeouts, kExchangeTimeoutMs, SiDword{0}) != 0) return 1;
-  SiDword got = 0;
-  if (!ReadWaiting(checkQueue, read, 0, &got)) return 1;
-
-  if (Call(setTimeouts, SiDword{0}, kExchangeTimeoutMs) != 0) return 1;
-  SiDword written = 0;
-  if (Call(write, UsbLink.UsbHandle, static_cast<void*>(SendBuf + 1),
-           static_cast<SiDword>(length - 1), &written, static_cast<void*>(nullptr)) != 0) {
-    return 1;
-  }
-  if (Call(setTimeouts, kExchangeTimeoutMs, SiDword{0}) != 0) return 1;
-
-  // The first read must bring the count byte; at most one more read, 10 ms
-  // later, may complete the reply, which must then be exactly count + 1 bytes.
-  SiDword total = 0;
-  got = 0;
-  for (int poll = 0; poll < polls; ++poll) {
-    TheOs().SleepMs(kPollMs);
-    if (!ReadWaiting(checkQueue, read, 0, &got)) return 1;
-    if (got == 0) continue;
-    total = got;
-    const int expected = static_cast<int8_t>(RecvBuf[1]) + 1;
-    if (static_cast<int>(total) < expected) {
-      TheOs().SleepMs(kPollMs);
-      SiDword more = 0;
-      if (!ReadWaiting(checkQueue, read, total, &more)) return 1;
-      total += more;
-    }
-    if (static_cast<int>(total) == expected) break;
-    return 1;
-  }
-  if (total == 0) return kNoReply;
-
-  // Back to serial form: 0x10, MacNo, data length, data (already in place).
-  RecvBuf[2] = static_cast<uint8_t>(RecvBuf[1] - 1);
-  RecvBuf[0] = 0x10;
-  RecvBuf[1] = SendBuf[2] == kLetterGetMacNo ? RecvBuf[5] : SendBuf[0];
-  SendBuf[1] = SendBuf[0];
-  return static_cast<int>(total) + 1;
+  const int result = Exchange(length, polls);
+  // RecvBuf[0] may still hold the first byte of the vendor's product text,
+  // which must never pass for the start of a reply.
+  if (result == 1) RecvBuf[0] = 0;
+  return result;
 }
 
 void CloseUSB() {

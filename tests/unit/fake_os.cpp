@@ -25,7 +25,7 @@ int SI_CALL FakeGetNumDevices(SiDword* count) {
 
 int SI_CALL FakeGetProductString(SiDword device, void* text, SiDword options) {
   const int status = current->UsbCall("SI_GetProductString", Num(device) + " " + Num(options));
-  std::memcpy(text, "USB reader", 11);
+  std::memcpy(text, current->productText.c_str(), current->productText.size() + 1);
   return status;
 }
 

@@ -58,6 +58,8 @@ class FakeOs final : public Os {
   // fixed value.
   std::map<std::string, int> usbStatus;
   std::map<std::string, std::deque<int>> usbStatusScript;
+  // What SI_GetProductString writes (with its terminator).
+  std::string productText = "USB reader";
   int libraryLoads = 0;
   int libraryFrees = 0;
   int nextHandle = 100;

@@ -242,11 +242,13 @@ TEST_F(UsbTest, StepFailuresGiveOneAndTheNextExchangeStartsOver) {
 
 TEST_F(UsbTest, ReadsAreBoundedToTheRoomInTheBuffer) {
   OpenUsb();
-  // The device claims more than the reply buffer can take: no read at all.
+  // The device claims more than the reply buffer can take.
   os.usbReportedWaiting = 280;
   os.usbQueue = {0x01, 0xEE};
   EXPECT_EQ(SetLED(1, 1), VELNOR_ERR_BAD_REPLY);
-  EXPECT_TRUE(os.Calls("SI_Read").empty());
+  for (const std::string& read : os.Calls("SI_Read")) {
+    EXPECT_LE(std::stoi(read.substr(read.rfind(' ') + 1)), 279) << read;
+  }
 
   // 279 bytes fit exactly.
   os.usbReportedWaiting = -1;
@@ -265,6 +267,29 @@ TEST_F(UsbTest, ReadsAreBoundedToTheRoomInTheBuffer) {
   os.usbArrivals = {{}, first, Bytes(80, 1)};
   EXPECT_EQ(SetLED(1, 1), VELNOR_ERR_BAD_REPLY);
   EXPECT_EQ(os.Calls("SI_Read").size(), 1u) << "80 more bytes do not fit after 200";
+}
+
+TEST_F(UsbTest, MoreWaitingThanFitsIsDrainedInPiecesAndTheLinkStaysUsable) {
+  OpenUsb();
+  // A reader that talked on its own: 700 bytes wait before the request.
+  os.usbQueue = Bytes(700, 0x33);
+  DeviceReplies(UsbReply({0}));
+  EXPECT_EQ(SetLED(1, 1), VELNOR_OK);
+  const auto reads = os.Calls("SI_Read");
+  ASSERT_EQ(reads.size(), 4u);
+  EXPECT_EQ(reads[0], "SI_Read h101 279");
+  EXPECT_EQ(reads[1], "SI_Read h101 279");
+  EXPECT_EQ(reads[2], "SI_Read h101 142");
+}
+
+TEST_F(UsbTest, FailedExchangeNeverPassesForAReply) {
+  // A product text that looks like the start of a reply to machine number 2
+  // (the USB count the request leaves in SendBuf[1]).
+  os.productText = std::string("\x10\x02\x01", 3);
+  OpenUsb();
+  os.usbStatusScript["SI_SetTimeouts"] = {0, 9};  // the exchange's first switch fails
+  EXPECT_EQ(SetLED(1, 1), VELNOR_ERR_BAD_REPLY);
+  EXPECT_EQ(RecvBuf[0], 0);
 }
 
 TEST_F(UsbTest, StopCommClosesTheDeviceAndUnloads) {
