@@ -1,0 +1,67 @@
+#!/usr/bin/env bash
+# Builds the libFuzzer targets with clang (preset fuzz, build/fuzz), replays
+# the inputs in fuzz/regressions/<target>/ (each once made a target fail),
+# and runs each target for SECONDS under AddressSanitizer and
+# UndefinedBehaviorSanitizer, starting from its seeds in fuzz/corpus/<target>/
+# and keeping what it finds in build/fuzz/corpus/<target>/. A crash, leak or
+# failed check fails the script; its input is left in build/fuzz/artifacts/.
+#   scripts/fuzz.sh [SECONDS]    seconds per target, default 30
+#   scripts/fuzz.sh --seeds      rewrites fuzz/corpus/ from the reader model
+set -euo pipefail
+cd "$(dirname "$0")/.."
+targets=(command_replies usb_exchange network_reply)
+build=build/fuzz
+
+if ! command -v clang++ >/dev/null; then
+  echo "fuzz.sh: clang++ is missing (scripts/install-deps.sh all)" >&2
+  exit 1
+fi
+runtime_dir=$(clang++ --print-runtime-dir)
+if ! ls "$runtime_dir"/libclang_rt.fuzzer*.a >/dev/null 2>&1; then
+  echo "fuzz.sh: the libFuzzer runtime is missing from $runtime_dir (install libclang-rt-14-dev)" >&2
+  exit 1
+fi
+
+cmake --preset fuzz >/dev/null
+cmake --build --preset fuzz -j "$(nproc)"
+
+if [ "${1:-}" = --seeds ]; then
+  for t in "${targets[@]}"; do rm -rf "fuzz/corpus/$t" && mkdir -p "fuzz/corpus/$t"; done
+  "$build/fuzz/velnor_fuzz_seeds" fuzz/corpus
+  exit 0
+fi
+
+seconds=${1:-30}
+mkdir -p "$build/artifacts"
+summary=()
+status=0
+for t in "${targets[@]}"; do
+  for input in fuzz/regressions/"$t"/*; do
+    [ -f "$input" ] || continue
+    if ! "$build/fuzz/velnor_fuzz_$t" -runs=0 "$input" >"$build/regression.log" 2>&1; then
+      status=1
+      summary+=("$(printf '%-16s FAILED  regression %s' "$t" "$input")")
+      grep -E 'ERROR|check failed|SUMMARY' "$build/regression.log" >&2 || true
+    fi
+  done
+done
+for t in "${targets[@]}"; do
+  mkdir -p "$build/corpus/$t"
+  log="$build/fuzz-$t.log"
+  echo "== $t: ${seconds} s"
+  if "$build/fuzz/velnor_fuzz_$t" "$build/corpus/$t" "fuzz/corpus/$t" \
+      -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -print_final_stats=1 \
+      -artifact_prefix="$build/artifacts/$t-" >"$log" 2>&1; then
+    result=ok
+  else
+    result=FAILED
+    status=1
+    grep -E 'ERROR|check failed|SUMMARY|Test unit written' "$log" >&2 || tail -20 "$log" >&2
+  fi
+  runs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log")
+  rate=$(sed -n 's/^stat::average_exec_per_sec: *//p' "$log")
+  corpus=$(find "$build/corpus/$t" -type f | wc -l)
+  summary+=("$(printf '%-16s %-6s %12s runs %8s/s  corpus %5s' "$t" "$result" "${runs:-?}" "${rate:-?}" "$corpus")")
+done
+printf '%s\n' "${summary[@]}"
+exit $status

@@ -1,0 +1,201 @@
+// Hostile readers end to end: network readers that flood, drip, stream, reset
+// or never read, a serial reader whose output never settles, and a vendor
+// library that reports more bytes waiting than fit. Each command returns
+// within its bound with its code, and the next command works.
+#include <chrono>
+#include <string>
+#include <thread>
+
+#include "reliability_support.h"
+
+namespace velnor::reliability {
+namespace {
+
+// Bounds that only catch a hang. The network link waits about a second each
+// for connecting, sending and receiving; serial and USB at most 50 polls.
+constexpr double kHangBoundS = 3.0;
+constexpr const char* kSimVersion = "VELNOR-SIM 1.0";
+
+enum class Call { kSetBell, kReadVersion, kGetMacNo, kSetReg, kReadBlock, kReadUID };
+
+const char* Name(Call call) {
+  switch (call) {
+    case Call::kSetBell: return "SetBell";
+    case Call::kReadVersion: return "ReadVersion";
+    case Call::kGetMacNo: return "GetMacNo";
+    case Call::kSetReg: return "SetReg";
+    case Call::kReadBlock: return "ReadBlock";
+    default: return "ReadUID";
+  }
+}
+
+// Runs `call` for machine number `macNo`; `output` receives the version text
+// or the machine number the reply named.
+int Issue(Call call, int macNo, std::string* output) {
+  char text[128] = {};
+  int number = -1;
+  int status = 0;
+  int count = 0;
+  unsigned char bytes[64] = {};
+  int result = VELNOR_ERR_ARGUMENT;
+  switch (call) {
+    case Call::kSetBell: result = SetBell(macNo, 1); break;
+    case Call::kReadVersion: result = ReadVersion(macNo, text); break;
+    case Call::kGetMacNo: result = GetMacNo(&number); break;
+    case Call::kSetReg: result = SetReg(macNo, 2, 5); break;
+    case Call::kReadBlock: result = ReadBlock(macNo, 7, &status, bytes); break;
+    case Call::kReadUID: result = ReadUID(macNo, &count, bytes); break;
+  }
+  if (output != nullptr) *output = call == Call::kGetMacNo ? std::to_string(number) : std::string(text);
+  return result;
+}
+
+struct Scenario {
+  const char* fault;  // control line after "fault EP "
+  Call call;
+  int expected;
+  const char* output;  // what the reply must have given, or nullptr
+};
+
+std::string Describe(const Scenario& s) { return std::string(s.fault) + " / " + Name(s.call); }
+
+class HostileNetworkReader : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    StopComm();
+    InitIPList();
+    ASSERT_EQ(Simulator("reset " + address_), "ok");
+    ASSERT_EQ(AddIPList(macNo_, address_.c_str()), VELNOR_OK);
+    ASSERT_EQ(AddIPList(255, address_.c_str()), VELNOR_OK);  // GetMacNo asks 255
+  }
+  void TearDown() override {
+    InitIPList();
+    Simulator("reset " + address_);
+  }
+
+  const std::string address_ = NetworkAddress();
+  const int macNo_ = NetworkMacNo();
+};
+
+TEST_F(HostileNetworkReader, EachCommandEndsInTimeWithItsCodeAndTheNextWorks) {
+  const std::string mac = std::to_string(macNo_);
+  const Scenario scenarios[] = {
+      // 64 KiB at once: the whole reply comes first, the rest is dropped.
+      {"flood 65536", Call::kReadVersion, VELNOR_OK, kSimVersion},
+      // Filler without end after the reply: gathering stops at the whole reply.
+      {"stream 5000", Call::kReadVersion, VELNOR_OK, kSimVersion},
+      // One byte every 300 ms: the reply cannot be whole within the second,
+      // and a reply cut short of its own length fails.
+      {"drip 300", Call::kReadVersion, VELNOR_ERR_BAD_REPLY, nullptr},
+      {"drip 300", Call::kGetMacNo, VELNOR_ERR_BAD_REPLY, nullptr},
+      // One byte every 100 ms: six pieces make the whole reply within the
+      // second; the machine number is the second of them.
+      {"drip 100", Call::kGetMacNo, VELNOR_OK, mac.c_str()},
+      // No reply at all: 3, not 2, on the network.
+      {"reset", Call::kSetBell, VELNOR_ERR_BAD_REPLY, nullptr},
+      {"no-read", Call::kSetBell, VELNOR_ERR_BAD_REPLY, nullptr},
+      {"refuse", Call::kSetBell, VELNOR_ERR_BAD_REPLY, nullptr},
+      {"close", Call::kSetBell, VELNOR_ERR_BAD_REPLY, nullptr},
+  };
+  Issue(Call::kSetBell, macNo_, nullptr);  // the first exchange's one-time costs
+  const Resources before = Measure();
+  for (const Scenario& s : scenarios) {
+    ASSERT_EQ(Simulator("fault " + address_ + " " + s.fault), "ok") << s.fault;
+    std::string output;
+    const double start = Seconds();
+    EXPECT_EQ(Issue(s.call, macNo_, &output), s.expected) << Describe(s);
+    EXPECT_LT(Seconds() - start, kHangBoundS) << Describe(s);
+    if (s.output != nullptr) {
+      EXPECT_EQ(output, s.output) << Describe(s);
+    }
+    EXPECT_EQ(SetBell(macNo_, 1), VELNOR_OK) << "usable again after " << Describe(s);
+  }
+  ExpectNoGrowth(before, "hostile_network_readers");
+}
+
+class HostileSerialReader : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_EQ(Simulator("reset com" + std::to_string(SerialPort())), "ok");
+    ASSERT_EQ(OpenComm(SerialPort()), VELNOR_OK);
+  }
+  void TearDown() override {
+    StopComm();
+    Simulator("reset com" + std::to_string(SerialPort()));
+  }
+};
+
+TEST_F(HostileSerialReader, OutputThatNeverSettlesIsNoReplyWithinEachBudget) {
+  // One command for each wait budget: 20, 30, 40 and 50 polls.
+  const Call calls[] = {Call::kSetBell, Call::kSetReg, Call::kReadBlock, Call::kReadUID};
+  // The reply, then a byte every 2 ms for a second: the count of waiting
+  // bytes grows at every poll. Each new request starts the stream afresh.
+  ASSERT_EQ(Simulator("fault com" + std::to_string(SerialPort()) + " stream 1000 count=4"), "ok");
+  for (Call call : calls) {
+    const double start = Seconds();
+    EXPECT_EQ(Issue(call, kSerialMacNo, nullptr), VELNOR_ERR_NO_REPLY) << Name(call);
+    EXPECT_LT(Seconds() - start, kHangBoundS) << Name(call);
+  }
+  // Once the reader has fallen quiet (the last stream began about half a
+  // second ago), the link works again.
+  std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+  EXPECT_EQ(SetBell(kSerialMacNo, 1), VELNOR_OK);
+}
+
+class HostileVendorLibrary : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    // This keeps the stand-in loaded, so its script outlives StopComm.
+    ASSERT_EQ(StandIn("reset usb"), "ok");
+    ASSERT_EQ(OpenComm(kUsbPort), VELNOR_OK);
+  }
+  void TearDown() override {
+    StopComm();
+    StandIn("reset usb");
+  }
+};
+
+TEST_F(HostileVendorLibrary, MoreBytesReportedThanFitFailTheExchangeOnly) {
+  // Replies are read into RecvBuf from byte 1: 279 bytes fit.
+  const struct {
+    const char* reported;
+    int expected;
+  } cases[] = {
+      {"279", VELNOR_OK},  // fits; the read brings the real reply
+      {"280", VELNOR_ERR_BAD_REPLY},
+      {"5000", VELNOR_ERR_BAD_REPLY},
+      {"4294967295", VELNOR_ERR_BAD_REPLY},
+  };
+  for (const auto& c : cases) {
+    ASSERT_EQ(StandIn(std::string("usb overreport ") + c.reported), "ok") << c.reported;
+    const double start = Seconds();
+    EXPECT_EQ(SetBell(kUsbMacNo, 1), c.expected) << c.reported;
+    EXPECT_LT(Seconds() - start, kHangBoundS) << c.reported;
+    EXPECT_EQ(SetBell(kUsbMacNo, 1), VELNOR_OK) << "usable again after reporting " << c.reported;
+  }
+}
+
+TEST_F(HostileVendorLibrary, BytesBeyondTheRoomDoNotLeaveTheLinkFailing) {
+  // Bytes that do not fit may fail the exchange that meets them, but they
+  // must go: a reader that sent more unasked (automatic reading) or answered
+  // too long must not stop every later exchange. 279 bytes fit per read.
+  const struct {
+    const char* script;
+    int exchangesToRecover;  // failures allowed while the bytes are read away
+  } cases[] = {
+      {"usb stale 300", 2},   // waiting before the request
+      {"usb stale 1000", 5},
+      {"usb extra 300", 2},   // a reply followed by more than fits
+  };
+  for (const auto& c : cases) {
+    ASSERT_EQ(StandIn(c.script), "ok") << c.script;
+    int result = VELNOR_ERR_BAD_REPLY;
+    for (int i = 0; i < c.exchangesToRecover && result != VELNOR_OK; ++i) result = SetBell(kUsbMacNo, 1);
+    EXPECT_EQ(result, VELNOR_OK) << "the USB link still fails after " << c.exchangesToRecover
+                                 << " exchanges since " << c.script;
+    ASSERT_EQ(StandIn("reset usb"), "ok");
+  }
+}
+
+}  // namespace
+}  // namespace velnor::reliability

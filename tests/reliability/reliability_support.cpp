@@ -1,0 +1,163 @@
+#include "reliability_support.h"
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <sstream>
+
+#include "sim_control.h"
+#include "usb_standin.h"
+
+#if defined(_WIN32)
+#include <windows.h>
+#else
+#include <dirent.h>
+#include <dlfcn.h>
+#include <malloc.h>
+#endif
+
+#if defined(__SANITIZE_ADDRESS__)
+#define VELNOR_UNDER_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define VELNOR_UNDER_ASAN 1
+#endif
+#endif
+#if defined(VELNOR_UNDER_ASAN)
+// The sanitizer's allocator statistics (GCC ships no header for it).
+extern "C" size_t __sanitizer_get_current_allocated_bytes(void);
+#endif
+
+namespace velnor::reliability {
+
+namespace {
+
+std::string Env(const char* name) {
+  const char* value = std::getenv(name);
+  return value != nullptr ? value : "";
+}
+
+#if defined(_WIN32)
+constexpr const char* kVendorModule = "SiUSBXp.dll";
+#else
+constexpr const char* kVendorModule = "libSiUSBXp.so";
+#endif
+
+StandInControlFn LoadStandIn() {
+#if defined(_WIN32)
+  HMODULE module = LoadLibraryA(kVendorModule);
+  return module ? reinterpret_cast<StandInControlFn>(GetProcAddress(module, "VelnorStandIn_Control")) : nullptr;
+#else
+  void* module = dlopen(kVendorModule, RTLD_NOW | RTLD_LOCAL);
+  return module ? reinterpret_cast<StandInControlFn>(dlsym(module, "VelnorStandIn_Control")) : nullptr;
+#endif
+}
+
+}  // namespace
+
+int SerialPort() { return std::atoi(Env("VELNOR_RELIABILITY_COM").c_str()); }
+
+std::string NetworkAddress() { return Env("VELNOR_RELIABILITY_TCP"); }
+
+int NetworkMacNo() {
+  const std::string address = NetworkAddress();
+  const size_t dot = address.rfind('.');
+  return dot == std::string::npos ? 0 : std::atoi(address.c_str() + dot + 1);
+}
+
+std::string Simulator(const std::string& line) {
+  static sim::SimControl control;
+  if (!control.Connected() && !sim::SimControl::FromEnvironment(control)) return "err no simulator";
+  return control.Command(line);
+}
+
+std::string StandIn(const std::string& line) {
+  static const StandInControlFn control = LoadStandIn();
+  if (control == nullptr) return "err the USB stand-in cannot be loaded";
+  char reply[4096];
+  control(line.c_str(), reply, sizeof reply);
+  return reply;
+}
+
+bool VendorLibraryLoaded() {
+#if defined(_WIN32)
+  return GetModuleHandleA(kVendorModule) != nullptr;
+#else
+  void* module = dlopen(kVendorModule, RTLD_NOW | RTLD_NOLOAD);
+  if (module == nullptr) return false;
+  dlclose(module);  // RTLD_NOLOAD still counted a reference
+  return true;
+#endif
+}
+
+int RequestsLogged(const std::string& endpoint) {
+  const std::string reply = Simulator("log " + endpoint);
+  std::istringstream words(reply);
+  std::string ok;
+  int count = -1;
+  words >> ok >> count;
+  return ok == "ok" ? count : -1;
+}
+
+double Seconds() {
+  using namespace std::chrono;
+  return duration<double>(steady_clock::now().time_since_epoch()).count();
+}
+
+Resources Measure() {
+  Resources r;
+#if defined(_WIN32)
+  // Wine's handle and memory counters are stubs, so count the handle values
+  // that name an object, and add up committed private memory.
+  for (uintptr_t value = 4; value < 0x10000; value += 4) {
+    DWORD flags = 0;
+    if (GetHandleInformation(reinterpret_cast<HANDLE>(value), &flags)) ++r.handles;
+  }
+  MEMORY_BASIC_INFORMATION region;
+  const char* at = nullptr;
+  while (VirtualQuery(at, &region, sizeof region) == sizeof region) {
+    if (region.State == MEM_COMMIT && region.Type == MEM_PRIVATE) r.memory += static_cast<long long>(region.RegionSize);
+    const char* next = static_cast<const char*>(region.BaseAddress) + region.RegionSize;
+    if (next <= at) break;
+    at = next;
+  }
+#else
+  if (DIR* fds = opendir("/proc/self/fd")) {
+    while (const dirent* entry = readdir(fds)) {
+      if (entry->d_name[0] != '.') ++r.handles;
+    }
+    closedir(fds);
+  }
+#if defined(VELNOR_UNDER_ASAN)
+  r.memory = static_cast<long long>(__sanitizer_get_current_allocated_bytes());
+#else
+  r.memory = static_cast<long long>(mallinfo2().uordblks);
+#endif
+#endif
+  return r;
+}
+
+long long MemorySlack() {
+#if defined(_WIN32)
+  return 512 * 1024;
+#else
+  return 64 * 1024;
+#endif
+}
+
+void ExpectNoGrowth(const Resources& before, const char* what) {
+  const Resources after = Measure();
+  std::printf("[ figures  ] %s: handles %ld -> %ld, memory %lld -> %lld bytes\n", what, before.handles,
+              after.handles, before.memory, after.memory);
+  EXPECT_LE(after.handles, before.handles) << what << ": descriptors or handles grew";
+  EXPECT_LE(after.memory - before.memory, MemorySlack()) << what << ": memory grew";
+  ::testing::Test::RecordProperty(std::string(what) + "_handle_growth", std::to_string(after.handles - before.handles));
+  ::testing::Test::RecordProperty(std::string(what) + "_memory_growth", std::to_string(after.memory - before.memory));
+}
+
+int RepeatCount(const char* variable, int normal) {
+  const int given = std::atoi(Env(variable).c_str());
+  return given > 0 ? given : normal;
+}
+
+}  // namespace velnor::reliability

@@ -1,0 +1,64 @@
+// What the reliability tests share: where the simulated readers are, how to
+// script them and the USB stand-in, and how to measure the process's
+// resources. The programs run natively and, as Windows programs, under Wine;
+// the environment says where the readers are:
+//   VELNOR_SIM_CONTROL         the simulator's control address (set by velnor-sim)
+//   VELNOR_RELIABILITY_COM     the serial port number of its serial reader
+//   VELNOR_RELIABILITY_TCP     the loopback address of its network reader
+// The USB reader is the stand-in vendor library, found as the library finds it.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+
+#include "velnor.h"
+
+namespace velnor::reliability {
+
+// Machine numbers of the simulated readers (set on the simulator's command
+// line in CMakeLists.txt) and of the USB stand-in.
+constexpr int kSerialMacNo = 3;
+constexpr int kUsbMacNo = 1;
+constexpr int kUsbPort = 1000;
+// The network reader answers to the last number of its address.
+int NetworkMacNo();
+
+int SerialPort();
+std::string NetworkAddress();
+
+// One control line to the simulator; the reply line ("ok ..." or "err ...").
+std::string Simulator(const std::string& line);
+// One control line to the USB stand-in, which this loads and keeps loaded
+// from the first call on; "err ..." when it cannot be loaded.
+std::string StandIn(const std::string& line);
+// Whether the vendor library (the stand-in) is loaded in this process now.
+bool VendorLibraryLoaded();
+
+// Requests the reader at `endpoint` logged since its log was last cleared.
+int RequestsLogged(const std::string& endpoint);
+
+// Seconds since some fixed point, for bounds that only catch hangs.
+double Seconds();
+
+// What the process holds: open descriptors (Linux) or handles (Windows), and
+// memory in use: allocated heap bytes on Linux, committed private memory on
+// Windows, where Wine offers no heap figure.
+struct Resources {
+  long handles = 0;
+  long long memory = 0;
+};
+Resources Measure();
+// Growth of `memory` between two measurements that still counts as none:
+// allocator noise, and on Windows the page granularity of committed memory.
+long long MemorySlack();
+
+// Asserts that nothing grew from `before` to now, naming `what`.
+void ExpectNoGrowth(const Resources& before, const char* what);
+
+// The repeat count of a long run: `normal`, unless the environment variable
+// `variable` gives another (smaller under Wine or valgrind).
+int RepeatCount(const char* variable, int normal);
+
+}  // namespace velnor::reliability
