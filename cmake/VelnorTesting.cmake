@@ -14,3 +14,4 @@ endfunction()
 # Windows builds run their end-to-end tests against the native simulator.
 set(VELNOR_NATIVE_BUILD_DIR ${PROJECT_SOURCE_DIR}/build/native CACHE PATH
     "Native build whose simulator the Windows end-to-end tests use")
+set(VELNOR_NATIVE_SIM ${VELNOR_NATIVE_BUILD_DIR}/tools/sim/velnor-sim)
