@@ -13,6 +13,12 @@
 #ifndef VELNOR_H
 #define VELNOR_H
 
+/* Version of this header and of the library built with it. */
+#define VELNOR_VERSION_MAJOR  1
+#define VELNOR_VERSION_MINOR  1
+#define VELNOR_VERSION_PATCH  0
+#define VELNOR_VERSION_STRING "1.1.0"
+
 /* Calling convention of every export: stdcall on 32-bit Windows (the callee
  * pops its arguments), the platform default elsewhere. */
 #if defined(_WIN32) && !defined(_WIN64)
@@ -37,6 +43,34 @@
 #define VELNOR_ERR_READER     4 /* the reader reported failure: no whole tag identifier, block status above 1, write or lock not acknowledged */
 #define VELNOR_ERR_MACHINE    5 /* machine number out of range (tag memory commands) */
 #define VELNOR_ERR_NOT_READY  9 /* no link open and no route registered */
+
+/* The meaning of a result code in words, for messages to users. Defined here
+ * rather than exported, so the library's exports stay the reader operations.
+ * AddIPList gives codes 1 to 3 meanings of its own (see above). */
+#if defined(__cplusplus) || (defined(__STDC_VERSION__) && __STDC_VERSION__ >= 199901L)
+#  define VELNOR_INLINE static inline
+#elif defined(_MSC_VER)
+#  define VELNOR_INLINE static __inline
+#elif defined(__GNUC__)
+#  define VELNOR_INLINE static __inline__
+#else
+#  define VELNOR_INLINE static
+#endif
+VELNOR_INLINE const char *VelnorResultText(int code)
+{
+    switch (code) {
+    case VELNOR_OK:            return "success";
+    case VELNOR_ERR_ARGUMENT:  return "argument out of range, or the link could not be opened";
+    case VELNOR_ERR_NO_REPLY:  return "no reply from the reader within its wait";
+    case VELNOR_ERR_BAD_REPLY: return "bad reply (malformed, of the wrong length or from another reader), "
+                                      "or a network failure (nothing listening, no answer over the network)";
+    case VELNOR_ERR_READER:    return "the reader reported a failure: no tag, a bad block status, "
+                                      "or a write or lock not acknowledged";
+    case VELNOR_ERR_MACHINE:   return "machine number out of range";
+    case VELNOR_ERR_NOT_READY: return "not ready: no link open and no route registered";
+    default:                   return "unknown result code";
+    }
+}
 
 #ifdef __cplusplus
 extern "C" {
