@@ -147,10 +147,17 @@ void FakeOs::SerialStartWrite(SerialPort, const uint8_t* data, int length) {
   const Bytes request(data, data + length);
   log.push_back("serial write " + Hex(request));
   serialWrites.push_back(request);
+  serialPollsSinceWrite = 0;
   if (serialReader) pendingReply = serialReader(request);
 }
 
 int FakeOs::SerialQueuedBytes(SerialPort) {
+  ++serialPollsSinceWrite;
+  while (!serialPieces.empty() && serialPieces.front().atPoll <= serialPollsSinceWrite) {
+    const Bytes& piece = serialPieces.front().bytes;
+    pendingReply.insert(pendingReply.end(), piece.begin(), piece.end());
+    serialPieces.pop_front();
+  }
   int count = static_cast<int>(pendingReply.size());
   if (!queuedScript.empty()) {
     count = queuedScript.front();
