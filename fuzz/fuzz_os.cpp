@@ -5,7 +5,6 @@
 
 #include "commands/command.h"
 #include "link/library_state.h"
-#include "link/tcp_link.h"
 #include "link/usb_vendor.h"
 #include "velnor.h"
 
@@ -58,54 +57,74 @@ Bytes Joined(const std::vector<Piece>& pieces) {
   return all;
 }
 
+using Event = model::UsbEvent;
+// The functions an exchange needs beyond the device re-open (bits of
+// kVendorFunctions below): SI_SetTimeouts, SI_CheckRXQueue, SI_Read, SI_Write.
+constexpr unsigned kExchangeFunctions = 1u << 3 | 1u << 4 | 1u << 5 | 1u << 6;
+
+// The serial-form request now in SendBuf, for exchanges that may fail before
+// they send it.
+Bytes RequestInSendBuf() {
+  const int length = RequestLength(SendBuf[2]);
+  return SendBuf[0] == 0x10 && length > 0 ? Bytes(SendBuf, SendBuf + length) : Bytes{};
+}
+
 // The vendor library's functions; each asks the tape for its status first.
 int SI_CALL GetNumDevices(SiDword* count) {
   FUZZ_CHECK(count != nullptr);
-  const int status = current->VendorStatus();
+  if (UsbMode == 1) {
+    // The link is open: this is the first call of an exchange.
+    model::Exchange exchange;
+    exchange.link = model::Link::kUsb;
+    exchange.request = RequestInSendBuf();
+    exchange.usbExchangeFunctionMissing = (current->missingFunctions & kExchangeFunctions) != 0;
+    current->exchanges.push_back(std::move(exchange));
+  }
+  const int status = current->VendorStatus(Event::kGetNumDevices);
   *count = 1;
   return status;
 }
 
 int SI_CALL GetProductString(SiDword device, void* text, SiDword) {
   FUZZ_CHECK(device == 0 && text != nullptr);
-  const int status = current->VendorStatus();
+  const int status = current->VendorStatus(Event::kGetProductString);
   current->VendorProductText(static_cast<uint8_t*>(text));
   return status;
 }
 
 int SI_CALL Open(SiDword device, SiHandle* handle) {
   FUZZ_CHECK(device == 0 && handle != nullptr);
-  const int status = current->VendorStatus();
+  const int status = current->VendorStatus(Event::kOpen);
   static intptr_t next = 0x100;
   if (status == 0) *handle = reinterpret_cast<SiHandle>(next++);
   return status;
 }
 
-int SI_CALL SetTimeouts(SiDword, SiDword) { return current->VendorStatus(); }
+int SI_CALL SetTimeouts(SiDword, SiDword) { return current->VendorStatus(Event::kSetTimeouts); }
 
 int SI_CALL CheckRXQueue(SiHandle, SiDword* waiting, SiDword* queueStatus) {
   FUZZ_CHECK(waiting != nullptr && queueStatus != nullptr);
-  const int status = current->VendorStatus();
+  const int status = current->VendorStatus(Event::kCheckQueue);
   current->VendorCheckQueue(waiting, queueStatus);
   return status;
 }
 
 int SI_CALL Read(SiHandle, void* into, SiDword count, SiDword* got, void* overlapped) {
   FUZZ_CHECK(got != nullptr && overlapped == nullptr);
-  const int status = current->VendorStatus();
+  const int status = current->VendorStatus(Event::kRead);
   current->VendorRead(static_cast<uint8_t*>(into), count, got);
   return status;
 }
 
 int SI_CALL Write(SiHandle, void* from, SiDword count, SiDword* written, void* overlapped) {
   FUZZ_CHECK(written != nullptr && overlapped == nullptr);
-  const int status = current->VendorStatus();
+  const int status = current->VendorStatus(Event::kWrite);
   current->VendorWrite(static_cast<const uint8_t*>(from), count);
   *written = count;
   return status;
 }
 
-int SI_CALL Close(SiHandle) { return current->VendorStatus(); }
+int SI_CALL Close(SiHandle) { return current->tape().Byte(); }
 
 struct VendorFunction {
   const char* name;
@@ -188,11 +207,34 @@ void FuzzOs::SerialStartWrite(SerialPort port, const uint8_t* data, int length) 
   FUZZ_CHECK(WellFormedRequest(data, length));
   const Bytes request(data, data + length);
   requests.push_back(request);
-  serialWaiting_ = tape_.Data(reader ? Joined(reader(request)) : Bytes{});
+  const std::vector<Piece> honest = reader ? reader(request) : std::vector<Piece>{};
+  model::Exchange exchange;
+  exchange.link = model::Link::kSerial;
+  exchange.request = request;
+  exchange.serial.push_back({1, tape_.Data(honest.empty() ? Bytes{} : honest[0].bytes)});
+  const int later = tape_.Byte(static_cast<uint8_t>(std::min<size_t>(honest.empty() ? 0 : honest.size() - 1, kMostPieces)));
+  int poll = 1;
+  for (int i = 1; i <= later; ++i) {
+    const Piece* h = static_cast<size_t>(i) < honest.size() ? &honest[static_cast<size_t>(i)] : nullptr;
+    poll += tape_.Byte(h ? static_cast<uint8_t>(std::min<uint64_t>((h->afterMs + 9) / 10, 255)) : 0);
+    exchange.serial.push_back({poll, tape_.Data(h ? h->bytes : Bytes{})});
+  }
+  serialWaiting_.clear();
+  serialPending_ = exchange.serial;
+  serialWriteMs_ = now;
+  exchanges.push_back(std::move(exchange));
 }
 
 int FuzzOs::SerialQueuedBytes(SerialPort port) {
   FUZZ_CHECK(port == kPort);
+  // Polls come every 10 ms after the write: the pieces due by this one arrive.
+  const int poll = static_cast<int>((now - serialWriteMs_) / 10);
+  size_t arrived = 0;
+  for (; arrived < serialPending_.size() && serialPending_[arrived].poll <= poll; ++arrived) {
+    const Bytes& b = serialPending_[arrived].bytes;
+    serialWaiting_.insert(serialWaiting_.end(), b.begin(), b.end());
+  }
+  serialPending_.erase(serialPending_.begin(), serialPending_.begin() + static_cast<long>(arrived));
   return static_cast<int>(serialWaiting_.size());
 }
 
@@ -227,6 +269,22 @@ void FuzzOs::FreeVendorLibrary(DynamicLibrary library) {
   ++vendorFrees;
 }
 
+int FuzzOs::VendorStatus(model::UsbEvent::Kind call) {
+  const int status = tape_.Byte();
+  if (UsbMode == 1 && !exchanges.empty() && exchanges.back().link == model::Link::kUsb) {
+    model::UsbEvent event;
+    event.kind = call;
+    event.status = status;
+    exchanges.back().usb.push_back(std::move(event));
+  }
+  return status;
+}
+
+model::UsbEvent* FuzzOs::UsbEvent() {
+  if (UsbMode != 1 || exchanges.empty() || exchanges.back().usb.empty()) return nullptr;
+  return &exchanges.back().usb.back();
+}
+
 void FuzzOs::VendorProductText(uint8_t* into) {
   static const char kHonest[] = "VELNOR USB reader";
   Bytes text = tape_.Data(Bytes(kHonest, kHonest + sizeof kHonest));
@@ -250,6 +308,10 @@ void FuzzOs::VendorCheckQueue(uint32_t* waiting, uint32_t* queueStatus) {
   }
   const uint8_t status = tape_.Byte();
   *queueStatus = status != 0 ? status : (*waiting > 0 ? kSiRxReady : 0);
+  if (model::UsbEvent* event = UsbEvent()) {
+    event->waiting = *waiting;
+    event->queueStatus = *queueStatus;
+  }
 }
 
 void FuzzOs::VendorRead(uint8_t* into, uint32_t count, uint32_t* got) {
@@ -260,6 +322,14 @@ void FuzzOs::VendorRead(uint8_t* into, uint32_t count, uint32_t* got) {
   usbQueue_.erase(usbQueue_.begin(), usbQueue_.begin() + take);
   const uint8_t report = tape_.Byte();
   *got = report == 0 ? take : report == 255 ? 0xFFFFFFFFu : take + report;
+  if (model::UsbEvent* event = UsbEvent()) {
+    event->asked = count;
+    event->got = *got;
+    // What the library will take for the bytes read: the destination's
+    // first `got` bytes, whatever wrote them.
+    if (*got <= count) event->bytes.assign(into, into + *got);
+    event->replyBuffer.assign(RecvBuf, RecvBuf + kFrameSize);
+  }
 }
 
 void FuzzOs::VendorWrite(const uint8_t* from, uint32_t count) {
@@ -286,6 +356,10 @@ uint32_t FuzzOs::ParseIPv4(const char* text) { return PlatformOs().ParseIPv4(tex
 Socket FuzzOs::SocketOpen() {
   FUZZ_CHECK(netStarted == 1 && openSockets == 0);
   ++openSockets;
+  model::Exchange exchange;
+  exchange.link = model::Link::kNetwork;
+  exchange.request = RequestInSendBuf();
+  exchanges.push_back(std::move(exchange));
   return kSocket;
 }
 
@@ -308,7 +382,10 @@ void FuzzOs::SocketConnect(Socket socket, uint32_t, uint16_t port) {
 
 bool FuzzOs::SocketWaitConnected(Socket socket, int ms) {
   FUZZ_CHECK(socket == kSocket && ms > 0 && ms <= 1000);
-  if (tape_.Byte() == 0) return true;
+  if (tape_.Byte() == 0) {
+    exchanges.back().connected = true;
+    return true;
+  }
   now += static_cast<uint64_t>(ms);
   return false;
 }
@@ -333,6 +410,14 @@ int FuzzOs::SocketSend(Socket socket, const uint8_t* data, int length) {
     carried = 0;
   }
   peerEnd_ = tape_.Byte();
+  model::Exchange& exchange = exchanges.back();
+  exchange.request = request;
+  exchange.sendShortBy = shortBy;
+  uint64_t at = 0;
+  for (const Piece& p : pieces_) {
+    at += p.afterMs;
+    exchange.net.push_back({at, p.bytes});
+  }
   if (shortBy != 0) return length - shortBy;
   receiving = true;
   receiveStartMs = now;
@@ -344,7 +429,7 @@ int FuzzOs::SocketReceive(Socket socket, uint8_t* into, int capacity, int ms) {
   FUZZ_CHECK(capacity > 0 && InsideRecvBuf(into, static_cast<uint64_t>(capacity)));
   FUZZ_CHECK(ms > 0 && ms <= 1000);
   // The gathering goes on only while the reply is incomplete.
-  FUZZ_CHECK(!ReplyComplete(RecvBuf, static_cast<int>(delivered.size())));
+  FUZZ_CHECK(!model::NetworkReplyWhole(delivered));
   if (pieces_.empty()) {
     if (peerEnd_ == 0) {
       now += static_cast<uint64_t>(ms);
@@ -377,6 +462,7 @@ void FuzzOs::SocketClose(Socket socket) {
 void StartSession(FuzzOs& os) {
   current = &os;
   UseOsForTesting(&os);
+  StopComm();  // not ready, whatever routes an earlier session added
   CtrlByte = 0;
   std::memset(&FrameBuf, 0, sizeof FrameBuf);
 }

@@ -8,8 +8,9 @@
 // exactly and a tape that runs out leaves a quiet, well-behaved device.
 //
 // Tape layout, in the order the library makes its calls:
-//   serial write     Data: the reply that becomes waiting (the count then
-//                    settles at the next poll)
+//   serial write     Data: the first piece of the reply, waiting from the
+//                    first poll on; a byte: the number of later pieces; for
+//                    each, a delay byte (polls after the piece before) and Data
 //   library load     byte: 0 loaded, else the vendor library is missing
 //   SI_* call        status byte (0 success)
 //   SI_GetProductString  then Data: the text written into the buffer (at most
@@ -40,10 +41,9 @@
 #include <vector>
 
 #include "link/os.h"
+#include "reply_model.h"
 
 namespace velnor::fuzz {
-
-using Bytes = std::vector<uint8_t>;
 
 // Stops the process with a message; the fuzzer reports it as a crash.
 [[noreturn]] inline void Fail(const char* what) {
@@ -111,6 +111,9 @@ class FuzzOs final : public Os {
   int serialOpen = 0;
   // Every request the library sent, in serial form.
   std::vector<Bytes> requests;
+  // Every exchange the library made, with what its device did; the fuzzers
+  // clear it before each export and hand it to the model after.
+  std::vector<model::Exchange> exchanges;
   // The current network connection: bytes the peer delivered, whether it
   // closed or reset, and when receiving began (once the request was sent).
   Bytes delivered;
@@ -123,7 +126,10 @@ class FuzzOs final : public Os {
   SerialPort SerialOpen(const char* name) override;
   bool SerialSetLine(SerialPort) override { return true; }
   void SerialClose(SerialPort port) override;
-  void SerialPurge(SerialPort) override { serialWaiting_.clear(); }
+  void SerialPurge(SerialPort) override {
+    serialWaiting_.clear();
+    serialPending_.clear();
+  }
   void SerialStartWrite(SerialPort port, const uint8_t* data, int length) override;
   int SerialQueuedBytes(SerialPort port) override;
   int SerialRead(SerialPort port, uint8_t* into, int count) override;
@@ -142,8 +148,10 @@ class FuzzOs final : public Os {
   int SocketReceive(Socket socket, uint8_t* into, int capacity, int ms) override;
   void SocketClose(Socket socket) override;
 
-  // The vendor functions reach the Os in use through these.
-  int VendorStatus() { return tape_.Byte(); }
+  // The vendor functions reach the Os in use through these. VendorStatus
+  // notes the call in the current USB exchange, if one is running.
+  int VendorStatus(model::UsbEvent::Kind call);
+  model::UsbEvent* UsbEvent();
   Tape& tape() { return tape_; }
   void VendorProductText(uint8_t* into);
   void VendorCheckQueue(uint32_t* waiting, uint32_t* queueStatus);
@@ -153,6 +161,8 @@ class FuzzOs final : public Os {
  private:
   Tape& tape_;
   Bytes serialWaiting_;
+  std::vector<model::SerialPiece> serialPending_;  // pieces not yet arrived
+  uint64_t serialWriteMs_ = 0;
   Bytes usbQueue_;
   Bytes usbHonest_;  // the honest reply not yet arrived (recording only)
   std::deque<Piece> pieces_;

@@ -25,6 +25,11 @@ namespace fz = velnor::fuzz;
 namespace sim = velnor::sim;
 
 std::string outDir;
+
+// RunReplySession's first choice: the library's state.
+constexpr uint8_t kSerialOpen = 0;
+constexpr uint8_t kRoutesOnly = 0xE0;
+constexpr uint8_t kNotReady = 0xF0;
 int written = 0;
 
 struct Reader {
@@ -104,16 +109,22 @@ void ReplySeeds() {
       const Export which = static_cast<Export>(e);
       if (which == fz::kGetMacNo && link.mac < 128) continue;  // it always asks 255, a serial number
       Record("command_replies", std::string(kExportNames[e]) + "_" + link.link, {link.mac, ""},
-             Plan(which, link.mac), fz::RunReplySession);
+             Joined({{kSerialOpen}, Plan(which, link.mac)}), fz::RunReplySession);
     }
   }
   // A session of every export in turn, and replies the model distorts.
-  std::deque<uint8_t> all;
+  std::deque<uint8_t> all = {kSerialOpen};
   for (int e = 0; e < fz::kExportCount; ++e) {
     const auto p = Plan(static_cast<Export>(e), 20);
     all.insert(all.end(), p.begin(), p.end());
   }
   Record("command_replies", "every_export_network", {20, ""}, all, fz::RunReplySession);
+  // No link open: the routed reader answers, the others get "no reply";
+  // and nothing ready at all.
+  Record("command_replies", "routes_only", {20, ""},
+         Joined({{kRoutesOnly}, Plan(fz::kReadBlock, 20), Plan(fz::kReadBlock, 200)}), fz::RunReplySession);
+  Record("command_replies", "not_ready", {20, ""}, Joined({{kNotReady}, Plan(fz::kSetLED, 20)}),
+         fz::RunReplySession);
   const struct { const char* name; Export which; const char* fault; bool noTags; } distorted[] = {
       {"readblock_wrong_mac", fz::kReadBlock, "wrong-mac", false},
       {"readversion_malformed", fz::kReadVersion, "malformed", false},
@@ -121,9 +132,14 @@ void ReplySeeds() {
       {"readuid_no_tags", fz::kReadUID, "", true},
       {"readversion_long", fz::kReadVersion, "long 300", false},
       {"writeblock_no_tags", fz::kWriteBlock, "", true},
+      // Serial replies in pieces: whole after a pause, or cut by the budget.
+      {"readversion_split_serial", fz::kReadVersion, "split 3 30", false},
+      {"readuid_split_serial", fz::kReadUID, "split 2 40", false},
+      {"readblock_split_late", fz::kReadBlock, "split 2 500", false},
   };
   for (const auto& d : distorted) {
-    Record("command_replies", d.name, {200, d.fault, d.noTags}, Plan(d.which, 200), fz::RunReplySession);
+    Record("command_replies", d.name, {200, d.fault, d.noTags}, Joined({{kSerialOpen}, Plan(d.which, 200)}),
+           fz::RunReplySession);
   }
 }
 

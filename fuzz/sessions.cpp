@@ -13,17 +13,34 @@ namespace {
 constexpr int kMaxCommands = 16;
 constexpr int kMaxExchanges = 8;
 constexpr uint64_t kReceiveLimitMs = 1000;
+constexpr uint8_t kFirstRoutesOnly = 0xE0;
+constexpr uint8_t kFirstNotReady = 0xF0;
+
+bool NeverRouted(uint8_t) { return false; }
 }  // namespace
 
 void RegisterRoutes() {
+  InitIPList();
   FUZZ_CHECK(AddIPList(256, kRouteAddress) == VELNOR_OK);  // machine number 0
   for (int macNo = 1; macNo < 128; ++macNo) FUZZ_CHECK(AddIPList(macNo, kRouteAddress) == VELNOR_OK);
 }
 
+bool Routed(uint8_t macNo) { return macNo < 128; }
+
 void RunReplySession(Tape& tape, FuzzOs& os) {
+  const uint8_t mode = tape.Choice();
   StartSession(os);
-  FUZZ_CHECK(OpenComm(3) == VELNOR_OK);
-  for (int n = 0; n < kMaxCommands && !tape.Done(); ++n) RunCommand(tape, os);
+  model::LibraryState state;
+  state.routed = Routed;
+  if (mode < kFirstRoutesOnly) {
+    FUZZ_CHECK(OpenComm(3) == VELNOR_OK);
+    state.ready = true;
+    state.openLink = model::Link::kSerial;
+  } else if (mode < kFirstNotReady) {
+    RegisterRoutes();
+    state.ready = true;
+  }
+  for (int n = 0; n < kMaxCommands && !tape.Done(); ++n) RunCommand(tape, os, state);
   tape.Seal();
   EndSession(os);
 }
@@ -37,9 +54,11 @@ void RunUsbSession(Tape& tape, FuzzOs& os) {
   // Open: the vendor library is loaded exactly once; failed: it is not.
   FUZZ_CHECK(os.vendorLoads - os.vendorFrees == (opened == VELNOR_OK ? 1 : 0));
   FUZZ_CHECK(UsbMode == (opened == VELNOR_OK ? 1u : 0u));
-  if (opened == VELNOR_OK) {
-    for (int n = 0; n < kMaxCommands && !tape.Done(); ++n) RunCommand(tape, os);
-  }
+  model::LibraryState state;
+  state.routed = NeverRouted;
+  state.ready = opened == VELNOR_OK;
+  state.openLink = opened == VELNOR_OK ? model::Link::kUsb : model::Link::kNone;
+  for (int n = 0; n < kMaxCommands && !tape.Done(); ++n) RunCommand(tape, os, state);
   tape.Seal();
   EndSession(os);
 }
@@ -53,30 +72,27 @@ void RunNetworkSession(Tape& tape, FuzzOs& os) {
     os.delivered.clear();
     os.receiving = false;
     os.peerEnded = false;
+    os.exchanges.clear();
 
     const int count = TCPExchange(length, kRouteAddress, 5010);
 
     FUZZ_CHECK(count >= 0 && count <= kFrameSize);
     FUZZ_CHECK(os.openSockets == 0 && os.netStarted == 0);
+    FUZZ_CHECK(os.exchanges.size() == 1);
     if (!os.receiving) {
       FUZZ_CHECK(count == 0);
       continue;
     }
-    // Every byte that arrived, in order, and nothing else; or nothing at all
-    // when the reply's own form announced more than arrived.
-    const Bytes& arrived = os.delivered;
-    const bool cut = !arrived.empty() &&
-                     ((arrived[0] == 0x10 && arrived.size() >= 3 && arrived.size() < 3u + arrived[2]) ||
-                      (arrived[0] == 0x0A && arrived.size() < 5));
-    FUZZ_CHECK(static_cast<size_t>(count) == (cut ? 0 : arrived.size()));
-    FUZZ_CHECK(count == 0 || std::memcmp(RecvBuf, arrived.data(), arrived.size()) == 0);
+    // The library received exactly the pieces the rules take, and returns
+    // them: two bytes whatever they are ("no reply"), else nothing when the
+    // reply's own form announced more.
+    const Bytes gathered = model::NetworkGathered(os.exchanges.back().net);
+    FUZZ_CHECK(os.delivered == gathered);
+    const size_t expected = gathered.size() != 2 && model::NetworkReplyCut(gathered) ? 0 : gathered.size();
+    FUZZ_CHECK(static_cast<size_t>(count) == expected);
+    FUZZ_CHECK(count == 0 || std::memcmp(RecvBuf, gathered.data(), gathered.size()) == 0);
     for (int i = count; i < kFrameSize; ++i) FUZZ_CHECK(RecvBuf[i] == 0);
-    const uint64_t receivedMs = os.now - os.receiveStartMs;
-    FUZZ_CHECK(receivedMs <= kReceiveLimitMs);
-    // Stopped early only because the reply was whole.
-    if (!os.peerEnded && count < kFrameSize && receivedMs < kReceiveLimitMs) {
-      FUZZ_CHECK(ReplyComplete(RecvBuf, count));
-    }
+    FUZZ_CHECK(os.now - os.receiveStartMs <= kReceiveLimitMs);
   }
   tape.Seal();
   EndSession(os);

@@ -9,24 +9,30 @@ namespace velnor::fuzz {
 // The address of every route; the fake network never connects anywhere.
 constexpr const char* kRouteAddress = "127.0.0.40";
 
-// Routes machine numbers 0 to 127 to the network; the rest go to the serial
-// port. Once per process: the route list outlives the sessions.
+// Empties the route list and routes machine numbers 0 to 127 to the network;
+// the rest go to the open link. The route list outlives the sessions, so
+// once per process, and again by sessions that need a route added.
 void RegisterRoutes();
+// Whether RegisterRoutes routed `macNo`.
+bool Routed(uint8_t macNo);
 
-// Opens serial port 3 and runs up to 16 commands (see RunCommand), each
-// judging an arbitrary reply over the serial or the network link.
+// A choice of the library's state (bytes below 0xE0: serial port 3 open;
+// 0xE0 to 0xEF: no link open, ready through the routes alone; from 0xF0: not
+// ready), then up to 16 commands (see RunCommand), each judging an arbitrary
+// reply over the serial or the network link.
 void RunReplySession(Tape& tape, FuzzOs& os);
 
 // A choice of one missing vendor function (bytes from 0xC0), then OpenComm
-// on the USB link with arbitrary vendor behaviour and, when it opens, up to
-// 16 commands over it.
+// on the USB link with arbitrary vendor behaviour and up to 16 commands: over
+// the USB link when it opened, else refused as not ready.
 void RunUsbSession(Tape& tape, FuzzOs& os);
 
 // Up to 8 network exchanges (TCPExchange) of an arbitrary request (a length
 // byte, then its bytes) answered by arbitrary pieces, checking that the
-// gathering returns every byte that arrived, at most 280 (none when the
-// reply's own form announced more), and stops exactly when the reply is
-// whole, the peer ends, or a second has passed.
+// gathering takes exactly the pieces the rules take (until the reply is
+// whole by its own form, 280 bytes are in, the peer ends or a second has
+// passed) and returns them, or nothing when the reply's own form announced
+// more than arrived.
 void RunNetworkSession(Tape& tape, FuzzOs& os);
 
 }  // namespace velnor::fuzz
