@@ -131,6 +131,7 @@ void ReplySeeds() {
       {"readuid_short", fz::kReadUID, "short", false},
       {"readuid_no_tags", fz::kReadUID, "", true},
       {"readversion_long", fz::kReadVersion, "long 300", false},
+      {"readblock_long", fz::kReadBlock, "long 12", false},
       {"writeblock_no_tags", fz::kWriteBlock, "", true},
       // Serial replies in pieces: whole after a pause, or cut by the budget.
       {"readversion_split_serial", fz::kReadVersion, "split 3 30", false},
@@ -161,6 +162,9 @@ void UsbSeeds() {
   Record("usb_exchange", "readversion_long_200", {1, "long 200"}, Joined({{0}, Plan(fz::kReadVersion, 1)}),
          fz::RunUsbSession);
   Record("usb_exchange", "readuid_no_tags", {1, "", true}, Joined({{0}, Plan(fz::kReadUID, 1)}), fz::RunUsbSession);
+  // A block read one byte longer than its frame: the USB form counts it.
+  Record("usb_exchange", "readblock_long_9", {1, "long 9"}, Joined({{0}, Plan(fz::kReadBlock, 1)}),
+         fz::RunUsbSession);
 }
 
 void NetworkSeeds() {
