@@ -1,12 +1,18 @@
 #!/usr/bin/env bash
 # Builds the libFuzzer targets with clang (preset fuzz, build/fuzz), replays
 # the inputs in fuzz/regressions/<target>/ (each once made a target fail),
-# and runs each target for SECONDS under AddressSanitizer and
-# UndefinedBehaviorSanitizer, starting from its seeds in fuzz/corpus/<target>/
-# and keeping what it finds in build/fuzz/corpus/<target>/. A crash, leak or
-# failed check fails the script; its input is left in build/fuzz/artifacts/.
+# and runs the three targets side by side for SECONDS under AddressSanitizer
+# and UndefinedBehaviorSanitizer, each starting from its seeds in
+# fuzz/corpus/<target>/ and keeping what it finds in build/fuzz/corpus/<target>/.
+# A crash, leak or failed check fails the script; its input is left in
+# build/fuzz/artifacts/.
 #   scripts/fuzz.sh [SECONDS]    seconds per target, default 30
 #   scripts/fuzz.sh --seeds      rewrites fuzz/corpus/ from the reader model
+#   scripts/fuzz.sh --planted [SECONDS [NAME ...]]
+#                                plants each fault of fuzz/planted/ in a scratch
+#                                copy of the sources and reports how fast the
+#                                fuzzers find it (fuzz/planted_faults.sh)
+# VELNOR_JOBS sets the build's parallel jobs (default: the number of CPUs).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 targets=(command_replies usb_exchange network_reply)
@@ -22,8 +28,13 @@ if ! ls "$runtime_dir"/libclang_rt.fuzzer*.a >/dev/null 2>&1; then
   exit 1
 fi
 
+if [ "${1:-}" = --planted ]; then
+  shift
+  exec fuzz/planted_faults.sh "$@"
+fi
+
 cmake --preset fuzz >/dev/null
-cmake --build --preset fuzz -j "$(nproc)"
+cmake --build --preset fuzz -j "${VELNOR_JOBS:-$(nproc)}"
 
 if [ "${1:-}" = --seeds ]; then
   for t in "${targets[@]}"; do rm -rf "fuzz/corpus/$t" && mkdir -p "fuzz/corpus/$t"; done
@@ -45,13 +56,20 @@ for t in "${targets[@]}"; do
     fi
   done
 done
+declare -A pid_of=()
+# An interrupted run stops the fuzzers it started.
+trap 'for pid in "${pid_of[@]}"; do kill "$pid" 2>/dev/null || true; done' EXIT
 for t in "${targets[@]}"; do
   mkdir -p "$build/corpus/$t"
-  log="$build/fuzz-$t.log"
   echo "== $t: ${seconds} s"
-  if "$build/fuzz/velnor_fuzz_$t" "$build/corpus/$t" "fuzz/corpus/$t" \
-      -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -print_final_stats=1 \
-      -artifact_prefix="$build/artifacts/$t-" >"$log" 2>&1; then
+  "$build/fuzz/velnor_fuzz_$t" "$build/corpus/$t" "fuzz/corpus/$t" \
+    -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -print_final_stats=1 \
+    -artifact_prefix="$build/artifacts/$t-" >"$build/fuzz-$t.log" 2>&1 &
+  pid_of[$t]=$!
+done
+for t in "${targets[@]}"; do
+  log="$build/fuzz-$t.log"
+  if wait "${pid_of[$t]}"; then
     result=ok
   else
     result=FAILED
