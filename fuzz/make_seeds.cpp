@@ -36,6 +36,7 @@ struct Reader {
   int macNo;
   std::string fault;  // a fault of the model for the first answered request
   bool noTags = false;
+  int tags = 0;       // when not 0: this many tags in the field instead of the default
 };
 
 // Runs `session` with `plan` against the model and writes the recorded tape.
@@ -43,7 +44,8 @@ void Record(const std::string& target, const std::string& name, const Reader& r,
             const std::deque<uint8_t>& plan, void (*session)(Tape&, FuzzOs&)) {
   sim::ReaderModel model;
   model.state().mac = static_cast<uint8_t>(r.macNo);
-  if (r.noTags) model.ClearTags();
+  if (r.noTags || r.tags > 0) model.ClearTags();
+  for (int i = 0; i < r.tags; ++i) model.AddTag({0xE0, 0x04, 0x01, 0x50, 0, 0, 0, static_cast<uint8_t>(i + 1)});
   if (!r.fault.empty()) {
     sim::Fault fault;
     std::string error;
@@ -142,6 +144,11 @@ void ReplySeeds() {
     Record("command_replies", d.name, {200, d.fault, d.noTags}, Joined({{kSerialOpen}, Plan(d.which, 200)}),
            fz::RunReplySession);
   }
+  // As many identifiers as the reply may carry (8: 64 bytes), and one more.
+  Record("command_replies", "readuid_eight_tags", {200, "", false, 8}, Joined({{kSerialOpen}, Plan(fz::kReadUID, 200)}),
+         fz::RunReplySession);
+  Record("command_replies", "readuid_nine_tags", {200, "", false, 9}, Joined({{kSerialOpen}, Plan(fz::kReadUID, 200)}),
+         fz::RunReplySession);
 }
 
 void UsbSeeds() {
@@ -162,6 +169,8 @@ void UsbSeeds() {
   Record("usb_exchange", "readversion_long_200", {1, "long 200"}, Joined({{0}, Plan(fz::kReadVersion, 1)}),
          fz::RunUsbSession);
   Record("usb_exchange", "readuid_no_tags", {1, "", true}, Joined({{0}, Plan(fz::kReadUID, 1)}), fz::RunUsbSession);
+  Record("usb_exchange", "readuid_nine_tags", {1, "", false, 9}, Joined({{0}, Plan(fz::kReadUID, 1)}),
+         fz::RunUsbSession);
   // A block read one byte longer than its frame: the USB form counts it.
   Record("usb_exchange", "readblock_long_9", {1, "long 9"}, Joined({{0}, Plan(fz::kReadBlock, 1)}),
          fz::RunUsbSession);
