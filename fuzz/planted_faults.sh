@@ -78,7 +78,7 @@ for patch in "${patches[@]}"; do
       start_of[$t]=$(date +%s.%N)
       "$dir/build/fuzz/fuzz/velnor_fuzz_$t" "$dir/corpus/$t" "$root/fuzz/corpus/$t" \
         -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -print_final_stats=1 \
-        -artifact_prefix="$out/$name-$trial-$t-" >"$out/$name-$trial-$t.log" 2>&1 &
+        -use_value_profile=1 -dict="$root/fuzz/replies.dict" -artifact_prefix="$out/$name-$trial-$t-" >"$out/$name-$trial-$t.log" 2>&1 &
       pid_of[$t]=$!
       running+=("$!")
     done

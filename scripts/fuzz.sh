@@ -3,7 +3,9 @@
 # the inputs in fuzz/regressions/<target>/ (each once made a target fail),
 # and runs the three targets side by side for SECONDS under AddressSanitizer
 # and UndefinedBehaviorSanitizer, each starting from its seeds in
-# fuzz/corpus/<target>/ and keeping what it finds in build/fuzz/corpus/<target>/.
+# fuzz/corpus/<target>/ and keeping what it finds in build/fuzz/corpus/<target>/
+# (with comparison values as coverage and the reply bytes of
+# fuzz/replies.dict as a dictionary).
 # A crash, leak or failed check fails the script; its input is left in
 # build/fuzz/artifacts/.
 #   scripts/fuzz.sh [SECONDS]    seconds per target, default 30
@@ -64,7 +66,7 @@ for t in "${targets[@]}"; do
   echo "== $t: ${seconds} s"
   "$build/fuzz/velnor_fuzz_$t" "$build/corpus/$t" "fuzz/corpus/$t" \
     -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -print_final_stats=1 \
-    -artifact_prefix="$build/artifacts/$t-" >"$build/fuzz-$t.log" 2>&1 &
+    -use_value_profile=1 -dict=fuzz/replies.dict -artifact_prefix="$build/artifacts/$t-" >"$build/fuzz-$t.log" 2>&1 &
   pid_of[$t]=$!
 done
 for t in "${targets[@]}"; do
