@@ -86,6 +86,7 @@ void ControlServer::Read(Client& c) {
                   std::to_string(c.session.PendingSize()) + " bytes of replies unread\n")
                      .c_str(),
                  stderr);
+      std::fflush(stderr);  // the Windows runtime buffers stderr that goes to a file
       Drop(c);
       return;
     }

@@ -91,10 +91,9 @@ Descriptor ListenOnLoopback(const std::string& address, int* port, int backlog,
     return kNoDescriptor;
   }
   KeepFromChildren(s);
-  // No SO_REUSEADDR: on Windows it would let a second program take a port
-  // that is in use. Exclusive use instead.
-  BOOL on = TRUE;
-  setsockopt(s, SOL_SOCKET, SO_EXCLUSIVEADDRUSE, reinterpret_cast<const char*>(&on), sizeof on);
+  // Neither SO_REUSEADDR (on Windows it lets another program bind a port in
+  // use) nor SO_EXCLUSIVEADDRUSE (it keeps the port from being bound again
+  // while connections of the last run linger).
   if (bind(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || listen(s, backlog) != 0 ||
       !SetNonBlocking(s)) {
     *error = "cannot listen on " + address + ":" + std::to_string(*port) + ": " + ErrorText(WSAGetLastError());
