@@ -23,7 +23,7 @@ TCP = os.environ["VELNOR_SIM_TCP"]
 READER_PORT = 5010
 MAC = 20
 MAX_LINE = 64 * 1024             # the longest control line (tools/sim/README.md)
-MAX_UNREAD = 1024 * 1024         # replies a client may leave unread (same)
+MAX_UNREAD = 4 * 1024 * 1024     # replies a client may leave unread (same)
 READER_ANSWER_BOUND_S = 5.0      # generous; a control client once stalled readers for 13 s
 VERSION_REQUEST = bytes([0x10, MAC, ord("V")])
 VERSION_REPLY = bytes([0x10, MAC, 14]) + b"VELNOR-SIM 1.0"
@@ -51,7 +51,7 @@ class ControlPortTest(unittest.TestCase):
         cases = [
             ("at the limit", b"x" * MAX_LINE, "err missing endpoint (see help)"),
             ("one byte over", b"x" * (MAX_LINE + 1), "err line too long"),
-            ("a megabyte over, with spaces", b"set 127.0.0.1 version " + b"y " * (MAX_UNREAD // 2),
+            ("megabytes over, with spaces", b"set 127.0.0.1 version " + b"y " * (MAX_UNREAD // 2),
              "err line too long"),
         ]
         for name, line, first_reply in cases:
@@ -61,9 +61,14 @@ class ControlPortTest(unittest.TestCase):
 
     def test_piped_commands_run_while_the_reader_keeps_answering(self):
         lines = 4 * 1024 * 1024 // len(b"ping\n")
+        data = b"ping\n" * lines
+        # All at once, however fast it arrives: their 2.4 MiB of replies stay
+        # below the bound on unread replies, however slowly the client reads.
+        self.assertLess(3 * lines, MAX_UNREAD)
         sock = self.sim.connect()
         self.addCleanup(sock.close)
         done = threading.Event()
+        replies = bytearray()
         probes = []  # (seconds, reply) of reader exchanges during the run
 
         def probe():
@@ -73,12 +78,11 @@ class ControlPortTest(unittest.TestCase):
                 probes.append((time.monotonic() - start, reply))
                 time.sleep(0.05)
 
-        writer = threading.Thread(target=sock.sendall, args=(b"ping\n" * lines,))
+        writer = threading.Thread(target=sock.sendall, args=(data,))
         prober = threading.Thread(target=probe)
         start = time.monotonic()
         writer.start()
         prober.start()
-        replies = bytearray()
         try:
             while len(replies) < 3 * lines and time.monotonic() - start < HANG_GUARD_S:
                 piece = sock.recv(1 << 20)

@@ -14,7 +14,10 @@ namespace velnor {
 namespace sim {
 
 constexpr size_t kMaxControlLine = 64 * 1024;     // longer lines are refused
-constexpr size_t kMaxUnreadReplies = 1024 * 1024;  // beyond this, a client that sends more is dropped
+// Beyond this, a client that sends more is dropped. Above the 2.4 MiB of
+// replies that 4 MiB of piped "ping" lines get, so such a client is never
+// dropped however slowly it reads.
+constexpr size_t kMaxUnreadReplies = 4 * 1024 * 1024;
 
 // Splits a byte stream into lines. Consumed lines are skipped by an offset,
 // not erased one by one; the partial line at the end moves to the front once
