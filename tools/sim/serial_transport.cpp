@@ -26,13 +26,6 @@ std::string Upper(std::string s) {
   return s;
 }
 
-bool MakeNonBlockingAndPrivate(int fd) {
-  int fl = fcntl(fd, F_GETFL, 0);
-  int fd_fl = fcntl(fd, F_GETFD, 0);
-  return fl >= 0 && fd_fl >= 0 && fcntl(fd, F_SETFL, fl | O_NONBLOCK) == 0 &&
-         fcntl(fd, F_SETFD, fd_fl | FD_CLOEXEC) == 0;
-}
-
 class SerialEndpoint : public Endpoint {
  public:
   explicit SerialEndpoint(std::string name) : name_(std::move(name)) {}

@@ -47,6 +47,10 @@ int WaitForAny(std::vector<WaitItem>& items, int timeoutMs);
 Descriptor ListenOnLoopback(const std::string& address, int* port, int backlog,
                             std::string* error);
 
+// Makes a descriptor non-blocking and keeps it from programs the simulator
+// starts; false when it cannot.
+bool MakeNonBlockingAndPrivate(Descriptor d);
+
 // Takes one waiting connection, non-blocking and with Nagle's delay off;
 // kNoDescriptor when none is waiting.
 Descriptor AcceptConnection(Descriptor listener);

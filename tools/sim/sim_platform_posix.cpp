@@ -26,6 +26,13 @@ int64_t NowMs() {
 
 bool StartNetworking(std::string*) { return true; }
 
+bool MakeNonBlockingAndPrivate(Descriptor d) {
+  int fl = fcntl(d, F_GETFL, 0);
+  int fdFlags = fcntl(d, F_GETFD, 0);
+  return fl >= 0 && fdFlags >= 0 && fcntl(d, F_SETFL, fl | O_NONBLOCK) == 0 &&
+         fcntl(d, F_SETFD, fdFlags | FD_CLOEXEC) == 0;
+}
+
 int WaitForAny(std::vector<WaitItem>& items, int timeoutMs) {
   std::vector<pollfd> fds(items.size());
   for (size_t i = 0; i < items.size(); ++i) {

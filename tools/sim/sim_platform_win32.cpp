@@ -17,15 +17,6 @@ namespace {
 
 SOCKET S(Descriptor d) { return static_cast<SOCKET>(d); }
 
-// Sockets are inheritable by default; a program started with --exec must not
-// keep the simulator's ports open after the simulator ends.
-void KeepFromChildren(SOCKET s) { SetHandleInformation(reinterpret_cast<HANDLE>(s), HANDLE_FLAG_INHERIT, 0); }
-
-bool SetNonBlocking(SOCKET s) {
-  u_long on = 1;
-  return ioctlsocket(s, FIONBIO, &on) == 0;
-}
-
 std::string ErrorText(int code) {
   char text[256] = {0};
   DWORD n = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
@@ -39,6 +30,14 @@ std::string ErrorText(int code) {
 int64_t NowMs() {
   using namespace std::chrono;
   return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
+}
+
+// Sockets are inheritable by default; a program started with --exec must not
+// keep the simulator's ports open after the simulator ends.
+bool MakeNonBlockingAndPrivate(Descriptor d) {
+  u_long on = 1;
+  return ioctlsocket(S(d), FIONBIO, &on) == 0 &&
+         SetHandleInformation(reinterpret_cast<HANDLE>(S(d)), HANDLE_FLAG_INHERIT, 0);
 }
 
 bool StartNetworking(std::string* error) {
@@ -90,12 +89,11 @@ Descriptor ListenOnLoopback(const std::string& address, int* port, int backlog,
     *error = "socket: " + ErrorText(WSAGetLastError());
     return kNoDescriptor;
   }
-  KeepFromChildren(s);
   // Neither SO_REUSEADDR (on Windows it lets another program bind a port in
   // use) nor SO_EXCLUSIVEADDRUSE (it keeps the port from being bound again
   // while connections of the last run linger).
-  if (bind(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || listen(s, backlog) != 0 ||
-      !SetNonBlocking(s)) {
+  if (!MakeNonBlockingAndPrivate(static_cast<Descriptor>(s)) ||
+      bind(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || listen(s, backlog) != 0) {
     *error = "cannot listen on " + address + ":" + std::to_string(*port) + ": " + ErrorText(WSAGetLastError());
     closesocket(s);
     return kNoDescriptor;
@@ -110,8 +108,7 @@ Descriptor AcceptConnection(Descriptor listener) {
   for (;;) {
     SOCKET s = accept(S(listener), nullptr, nullptr);
     if (s != INVALID_SOCKET) {
-      KeepFromChildren(s);
-      SetNonBlocking(s);
+      MakeNonBlockingAndPrivate(static_cast<Descriptor>(s));
       BOOL one = TRUE;
       setsockopt(s, IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char*>(&one), sizeof one);
       return static_cast<Descriptor>(s);

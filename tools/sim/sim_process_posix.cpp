@@ -29,13 +29,6 @@ void OnSignal(int sig) {
   errno = saved;
 }
 
-bool MakeNonBlockingAndPrivate(int fd) {
-  int fl = fcntl(fd, F_GETFL, 0);
-  int fd_fl = fcntl(fd, F_GETFD, 0);
-  return fl >= 0 && fd_fl >= 0 && fcntl(fd, F_SETFL, fl | O_NONBLOCK) == 0 &&
-         fcntl(fd, F_SETFD, fd_fl | FD_CLOEXEC) == 0;
-}
-
 struct WineLink {
   std::string path;
   std::string target;

@@ -48,10 +48,10 @@ bool WakePair(SOCKET* receive, SOCKET* sendEnd) {
     if (*sendEnd != INVALID_SOCKET) closesocket(*sendEnd);
     return false;
   }
-  u_long on = 1;
-  ioctlsocket(*receive, FIONBIO, &on);
-  for (SOCKET s : {*receive, *sendEnd}) SetHandleInformation(reinterpret_cast<HANDLE>(s), HANDLE_FLAG_INHERIT, 0);
-  return true;
+  // A full pair drops a wake-up byte rather than blocking a handler: the
+  // bytes already waiting wake the loop anyway.
+  return MakeNonBlockingAndPrivate(static_cast<Descriptor>(*receive)) &&
+         MakeNonBlockingAndPrivate(static_cast<Descriptor>(*sendEnd));
 }
 
 // One argument as the C runtime's command-line parser reads it back.
