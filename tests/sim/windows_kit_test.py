@@ -4,7 +4,7 @@ it, with no Linux simulator involved:
 
 - velnor-sim.exe from the kit serves network readers that the CLI
   (velnor.exe) reaches through a route while the control port steers them,
-  and refuses serial readers, saying why;
+  refuses serial readers, saying why, and stops in order on Ctrl-C;
 - with --exec it runs the network and USB subset of the end-to-end tests
   and passes on their exit status;
 - the kit's SiUSBXp.dll, put beside the host program, plays the USB reader.
@@ -16,6 +16,7 @@ Wine loader), VELNOR_KIT_TCP (two loopback addresses, comma-separated).
 """
 import os
 import shutil
+import signal
 import subprocess
 import sys
 import tempfile
@@ -106,6 +107,11 @@ class KitTest(unittest.TestCase):
                 self.assertEqual((code, out), (status, output), err)
                 if query:
                     self.assertIn(words, self.control(sim, query.format(ep=FIRST)))
+
+    def test_ctrl_c_stops_the_simulator_in_order(self):
+        sim = self.start_simulator("--tcp", FIRST)
+        sim.process.send_signal(signal.SIGINT)  # Wine turns it into the console's Ctrl-C
+        self.assertEqual(sim.process.wait(timeout=HANG_GUARD_S), 0, sim.stderr())
 
     def test_serial_readers_are_refused_with_the_reason(self):
         code, out, err = run([self.sim, "--serial", "com3", "--tcp", FIRST])
