@@ -105,7 +105,10 @@ class ControlPortTest(unittest.TestCase):
         self.assertLess(slowest, READER_ANSWER_BOUND_S)
 
     def test_client_that_never_reads_is_dropped_past_the_bound(self):
-        growth_bound_kib = 16 * 1024
+        # What the bound lets the replies take, twice over while their buffer
+        # grows, and room for sanitizer runtimes that hold on to freed memory
+        # (AddressSanitizer peaks near 25 MiB here, a plain build near 6 MiB).
+        growth_bound_kib = 12 * MAX_UNREAD // 1024
         before = self.sim.memory_kib("VmRSS")
         sock = self.sim.connect(small_buffers=True)
         self.addCleanup(sock.close)
