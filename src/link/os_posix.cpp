@@ -49,6 +49,10 @@ constexpr int kWriteRoomWaitMs = 1000;
 
 class PosixOs final : public Os {
  public:
+  // nanosleep keeps to the 10 ms of a poll as it is.
+  void HoldPollClock() override {}
+  void ReleasePollClock() override {}
+
   void SleepMs(int ms) override {
     timespec wait{ms / 1000, (ms % 1000) * 1000000L};
     while (nanosleep(&wait, &wait) != 0 && errno == EINTR) {
