@@ -4,6 +4,7 @@
 
 #include "link/ip_list.h"
 #include "link/library_state.h"
+#include "link/link_result.h"
 #include "link/os.h"
 #include "link/serial_link.h"
 #include "link/tcp_link.h"
@@ -46,8 +47,8 @@ extern "C" VELNOR_API void VELNOR_CALL StopComm(void) {
 
 extern "C" VELNOR_API int VELNOR_CALL OpenComm(int port) {
   StopComm();
-  const int result = port < kFirstUsbPort ? OpenSerialPort(port) : OpenUSB();
-  if (result != 0) {
+  const bool opened = port < kFirstUsbPort ? OpenSerialPort(port) : OpenUSB();
+  if (!opened) {
     UsbMode = 0;
     return VELNOR_ERR_ARGUMENT;
   }

@@ -355,9 +355,9 @@ TEST_F(UsbTest, MissingExchangeFunctionFailsAtOnce) {
 }
 
 TEST_F(UsbTest, FailedExchangeNeverPassesForAReply) {
-  // A product text that looks like the start of a reply to machine number 2
-  // (the USB count the request leaves in SendBuf[1]).
-  os.productText = std::string("\x10\x02\x01", 3);
+  // A product text that looks like the start of a reply to the request's
+  // machine number: only the cleared first byte keeps it from passing.
+  os.productText = std::string("\x10\x01\x01", 3);
   OpenUsb();
   os.usbStatusScript["SI_SetTimeouts"] = {0, 9};  // the exchange's first switch fails
   EXPECT_EQ(SetLED(1, 1), VELNOR_ERR_BAD_REPLY);
