@@ -81,4 +81,21 @@ if(BUILD_TESTING)
               ${CMAKE_BINARY_DIR} ${CMAKE_BINARY_DIR}/packaging_test ${CMAKE_C_COMPILER} ${CMAKE_GENERATOR})
     set_tests_properties(packaging_install PROPERTIES TIMEOUT 300)
   endif()
+  if(NOT WIN32 AND Python3_Interpreter_FOUND)
+    # The README of the Windows kits: its words (no Linux commands, the
+    # header's result texts, the binding names), and its C, C++ and Python
+    # examples run natively against a simulated reader on COM3.
+    set(windows_readme ${PROJECT_SOURCE_DIR}/packaging/windows/README.md)
+    add_test(NAME windows_readme
+      COMMAND ${Python3_EXECUTABLE} ${PROJECT_SOURCE_DIR}/tests/packaging/check_windows_readme.py text
+              ${windows_readme} ${PROJECT_SOURCE_DIR})
+    if(TARGET velnor-sim)
+      add_test(NAME windows_readme_examples
+        COMMAND $<TARGET_FILE:velnor-sim> -q --serial com3
+                -- ${Python3_EXECUTABLE} ${PROJECT_SOURCE_DIR}/tests/packaging/check_windows_readme.py run
+                ${windows_readme} ${PROJECT_SOURCE_DIR} ${CMAKE_C_COMPILER} ${CMAKE_CXX_COMPILER}
+                $<TARGET_FILE_DIR:velnor> ${CMAKE_BINARY_DIR}/windows_readme_examples)
+      set_tests_properties(windows_readme_examples PROPERTIES TIMEOUT 300)
+    endif()
+  endif()
 endif()

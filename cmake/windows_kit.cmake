@@ -69,7 +69,7 @@ set(kit_sources
   bindings/delphi/Velnor.pas bindings/delphi/Velnor.pas
   bindings/vb/Velnor.bas bindings/vb/Velnor.bas
   bindings/vb/Velnor.vb bindings/vb/Velnor.vb
-  bindings/python/velnor.py bindings/python/velnor.py
+  bindings/python/velnor/__init__.py bindings/python/velnor/__init__.py
   bindings/python/pyproject.toml bindings/python/pyproject.toml
 )
 set(kit_copy_commands)
@@ -133,4 +133,17 @@ add_test(NAME kit_dll
 add_test(NAME kit_archive
   COMMAND ${Python3_EXECUTABLE} ${PROJECT_SOURCE_DIR}/tests/packaging/check_archive.py
           ${VELNOR_ARCHIVE} ${PROJECT_SOURCE_DIR} ${VELNOR_KIT_BITS} ${PROJECT_VERSION} ${VELNOR_KIT_DEBUG})
-set_tests_properties(kit_dll kit_archive PROPERTIES TIMEOUT 120)
+
+# The import libraries and the README's C and C++ examples as their users
+# build with them: a Visual Studio-style build (clang in cl mode, lld-link)
+# against VELNOR.lib, and MinGW against libVELNOR.dll.a.
+find_program(VELNOR_CLANG NAMES clang clang-16 clang-15 clang-14 DOC "clang, in cl mode for the MSVC link test")
+find_program(VELNOR_LLD_LINK NAMES lld-link lld-link-16 lld-link-15 lld-link-14 DOC "lld-link, for the MSVC link test")
+add_test(NAME kit_msvc_link
+  COMMAND ${Python3_EXECUTABLE} ${PROJECT_SOURCE_DIR}/tests/packaging/check_msvc_link.py
+          ${VELNOR_CLANG} ${VELNOR_LLD_LINK} ${VELNOR_KIT_DIR} ${VELNOR_KIT_BITS} ${CMAKE_BINARY_DIR}/kit_msvc_link)
+add_test(NAME kit_readme_examples
+  COMMAND ${Python3_EXECUTABLE} ${PROJECT_SOURCE_DIR}/tests/packaging/check_windows_readme.py build
+          ${VELNOR_KIT_DIR}/README.md ${VELNOR_KIT_DIR} ${CMAKE_C_COMPILER} ${CMAKE_CXX_COMPILER}
+          ${CMAKE_BINARY_DIR}/kit_readme_examples)
+set_tests_properties(kit_dll kit_archive kit_msvc_link kit_readme_examples PROPERTIES TIMEOUT 120)

@@ -8,7 +8,7 @@ what=${1:-all}
 packages=(cmake ninja-build g++ make pkg-config python3 googletest libgtest-dev libbenchmark-dev)
 if [ "$what" = all ]; then
   packages+=(g++-mingw-w64-i686 g++-mingw-w64-x86-64 binutils-mingw-w64-i686 binutils-mingw-w64-x86-64
-             wine wine64 clang libclang-rt-14-dev llvm valgrind zip)
+             wine wine64 clang libclang-rt-14-dev llvm lld valgrind zip)
 fi
 
 missing=()

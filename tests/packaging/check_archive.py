@@ -37,7 +37,7 @@ COPIES = {
     "bindings/delphi/Velnor.pas": "bindings/delphi/Velnor.pas",
     "bindings/vb/Velnor.bas": "bindings/vb/Velnor.bas",
     "bindings/vb/Velnor.vb": "bindings/vb/Velnor.vb",
-    "bindings/python/velnor.py": "bindings/python/velnor.py",
+    "bindings/python/velnor/__init__.py": "bindings/python/velnor/__init__.py",
     "bindings/python/pyproject.toml": "bindings/python/pyproject.toml",
 }
 BUILT = {"VELNOR.dll", "VELNOR.lib", "libVELNOR.dll.a", "velnor.def", "velnor.exe"}

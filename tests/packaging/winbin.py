@@ -71,16 +71,31 @@ class PeFile:
         return [c_string(self.data, self.offset(struct.unpack_from("<I", self.data, names + 4 * i)[0]))
                 for i in range(count)]
 
-    def imported_dlls(self):
+    def imports(self):
+        """DLL name -> names of the functions imported from it (ordinals as
+        '#N'), in the order of the import table."""
         rva, size = self.directories[1]
-        dlls = []
+        wide = self.machine == MACHINES[64]
+        thunk_size, ordinal_flag = (8, 1 << 63) if wide else (4, 1 << 31)
+        result = {}
         at = self.offset(rva)
         while True:
             entry = struct.unpack_from("<IIIII", self.data, at)
             if not any(entry):
-                return dlls
-            dlls.append(c_string(self.data, self.offset(entry[3])))
+                return result
+            names = result.setdefault(c_string(self.data, self.offset(entry[3])), [])
+            thunk = self.offset(entry[0] or entry[4])
+            while True:
+                value = struct.unpack_from("<Q" if wide else "<I", self.data, thunk)[0]
+                if not value:
+                    break
+                names.append(f"#{value & 0xFFFF}" if value & ordinal_flag
+                             else c_string(self.data, self.offset(value & 0x7FFFFFFF) + 2))
+                thunk += thunk_size
             at += 20
+
+    def imported_dlls(self):
+        return list(self.imports())
 
     def debug_link(self):
         """(file name, CRC-32) of .gnu_debuglink, or None."""
