@@ -317,6 +317,16 @@ class CliTest(unittest.TestCase):
                             "uids MAC...", "--version"):
                 self.assertIn(command, out)
 
+    def test_docs_exit_status_table(self):
+        # docs/CLI.md gives the library's codes the header's words.
+        docs = os.path.join(os.path.dirname(os.path.dirname(os.environ["VELNOR_HEADER"])), "docs", "CLI.md")
+        with open(docs) as f:
+            text = f.read()
+        section = text[text.index("## Exit status"):]
+        rows = dict(re.findall(r"^\| (\d+) \| (.*) \|$", section, re.M))
+        self.assertEqual({int(code): words for code, words in rows.items() if int(code) != USAGE}, TEXTS)
+        self.assertEqual(rows[str(USAGE)], "bad command line; nothing was sent")
+
     def test_version(self):
         # The tool's version and the header's are the project's; the library
         # line names the file loaded (on Windows with its resource's version).
