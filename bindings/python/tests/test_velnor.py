@@ -61,7 +61,8 @@ class BindingTest(unittest.TestCase):
 
     def test_result_codes_match_the_header(self):
         defined = {name: int(value) for name, value in
-                   re.findall(r"#define VELNOR_(?:ERR_)?(\w+)\s+(\d+)", HEADER.read_text())}
+                   re.findall(r"#define VELNOR_(OK|ERR_\w+)\s+(\d+)", HEADER.read_text())}
+        defined = {name.replace("ERR_", ""): value for name, value in defined.items()}
         self.assertEqual({r.name: r.value for r in Result}, defined)
         error = VelnorError(2, function="ReadBlock")
         self.assertEqual((error.code, error.meaning), (Result.NO_REPLY, "no reply from the reader"))
