@@ -97,5 +97,16 @@ if(BUILD_TESTING)
                 $<TARGET_FILE_DIR:velnor> ${CMAKE_BINARY_DIR}/windows_readme_examples)
       set_tests_properties(windows_readme_examples PROPERTIES TIMEOUT 300)
     endif()
+    # Its C# and Delphi examples compiled with their bindings, where Mono's
+    # C# compiler and Free Pascal are installed.
+    find_program(VELNOR_MCS mcs)
+    find_program(VELNOR_FPC fpc)
+    if(VELNOR_MCS AND VELNOR_FPC)
+      add_test(NAME windows_readme_compile
+        COMMAND ${Python3_EXECUTABLE} ${PROJECT_SOURCE_DIR}/tests/packaging/check_windows_readme.py compile
+                ${windows_readme} ${PROJECT_SOURCE_DIR} ${VELNOR_MCS} ${VELNOR_FPC}
+                ${CMAKE_BINARY_DIR}/windows_readme_compile)
+      set_tests_properties(windows_readme_compile PROPERTIES TIMEOUT 300)
+    endif()
   endif()
 endif()

@@ -12,6 +12,10 @@
         compiled against velnor.h and the library and run, the Python
         example run with the binding; each against the simulated reader.
 
+    check_windows_readme.py compile README SOURCE_DIR MCS FPC SCRATCH_DIR
+        The C# example compiled with its binding by Mono's C# compiler, the
+        Delphi example by Free Pascal in Delphi mode (without linking).
+
     check_windows_readme.py build README KIT_DIR CC CXX SCRATCH_DIR
         Windows builds: the C and C++ examples compiled with MinGW against
         the kit's velnor.h and libVELNOR.dll.a, as a MinGW user builds
@@ -36,8 +40,8 @@ BINDINGS = {
         using System class static void Main var new byte foreach in Console WriteLine BitConverter ToString
         """),
     "vbnet": ("bindings/vb/Velnor.vb", """
-        Imports System Module Sub Main Using As New End Dim For Each In Byte Next Console WriteLine BitConverter
-        ToString
+        Imports System Text Module Sub Main Try Finally As New End Dim Byte Integer StringBuilder Console WriteLine
+        BitConverter ToString
         """),
     "vb": ("bindings/vb/Velnor.bas", """
         Sub Dim As Long String Byte To If Then MsgBox Exit End vbNullChar Debug Print Left InStr Hex
@@ -46,7 +50,7 @@ BINDINGS = {
         program APPTYPE CONSOLE uses var array of AnsiChar Byte Integer begin end if then Halt WriteLn PAnsiChar
         """),
     "python": ("bindings/python/velnor/__init__.py", """
-        import with as for in print hex upper
+        velnor import with as for in print hex upper
         """),
 }
 
@@ -71,16 +75,37 @@ def header_texts(source):
     return texts
 
 
-def code_words(language, code):
-    """The identifiers of an example, without its comments and strings."""
+# The names an example declares itself: its program, its variables.
+DECLARATIONS = {
+    "csharp": [r"\b(?:class|var|int|byte\[\])\s+(\w+)", r"foreach\s*\(\s*[\w\[\]]+\s+(\w+)"],
+    "vbnet": [r"\b(?:Module|Sub|Function)\s+(\w+)", r"(?:\bDim|,)\s*(\w+)(?:\(\d*\))?\s+As\b"],
+    "vb": [r"\b(?:Module|Sub|Function)\s+(\w+)", r"(?:\bDim|,)\s*(\w+)(?:\(\d*\))?(?:\s+As\b)?"],
+    "pascal": [r"\bprogram\s+(\w+)", r"^\s+(\w+)\s*[,:]", r",\s*(\w+)\s*:"],
+    "python": [r"\b(?:as|for)\s+(\w+)", r"^\s*(\w+)\s*="],
+}
+
+
+def declared_names(language, code):
+    names = set()
+    for pattern in DECLARATIONS.get(language, []):
+        names.update(re.findall(pattern, code, re.M))
+    return names
+
+
+def code_words(language, code, strings=False):
+    """The identifiers of an example (or, with strings, of a binding file),
+    without its comments and, unless asked, its strings."""
     if language == "python":
+        code = re.sub(r'"""(.*?)"""', '""', code, flags=re.S)
         code = re.sub(r"#.*", "", code)
     elif language in ("vb", "vbnet"):
         code = re.sub(r"'.*", "", code)
     elif language == "pascal":
         code = re.sub(r"\{[^}]*\}|//.*", "", code)
     else:
-        code = re.sub(r"//.*|/\*.*?\*/", "", code, flags=re.S)
+        code = re.sub(r"//[^\n]*|/\*.*?\*/", "", code, flags=re.S)
+    if strings:
+        return set(re.findall(r"[A-Za-z_]\w*", code))
     code = re.sub(r'"[^"\n]*"', '""', code)
     if language in ("python", "pascal"):
         code = re.sub(r"'[^'\n]*'", "''", code)
@@ -127,8 +152,9 @@ def check_text(readme_path, source):
             errors.append(f"{path}, the binding of the {language} example, does not exist")
             continue
         with open(binding_path, encoding="utf-8", errors="replace") as f:
-            declared = set(re.findall(r"[A-Za-z_]\w*", f.read()))
-        unknown = sorted(code_words(language, found[language]) - declared - set(words.split()))
+            declared = code_words(language, f.read(), strings=True)
+        code = found[language]
+        unknown = sorted(code_words(language, code) - declared - set(words.split()) - declared_names(language, code))
         if unknown:
             errors.append(f"the {language} example uses {unknown}, which {path} does not declare")
     return errors
@@ -184,6 +210,30 @@ def check_run(readme_path, source, cc, cxx, library_dir, scratch):
     return errors
 
 
+def check_compile(readme_path, source, mcs, fpc, scratch):
+    errors = []
+    with open(readme_path, encoding="utf-8") as f:
+        found = examples(f.read())
+    os.makedirs(scratch, exist_ok=True)
+    csharp = os.path.join(scratch, "Example.cs")
+    pascal = os.path.join(scratch, "example.pas")
+    with open(csharp, "w") as f:
+        f.write(found["csharp"])
+    with open(pascal, "w") as f:
+        f.write(found["pascal"])
+    steps = [
+        ("csharp", [mcs, f"-out:{os.path.join(scratch, 'Example.exe')}", csharp,
+                    os.path.join(source, "bindings", "csharp", "Velnor.cs")]),
+        ("pascal", [fpc, "-Mdelphi", "-Cn", f"-FU{scratch}", f"-FE{scratch}",
+                    f"-Fu{os.path.join(source, 'bindings', 'delphi')}", pascal]),
+    ]
+    for language, cmd in steps:
+        done = subprocess.run(cmd, capture_output=True, text=True)
+        if done.returncode != 0:
+            errors.append(f"the {language} example does not compile: {' '.join(cmd)}\n{done.stdout}{done.stderr}")
+    return errors
+
+
 def check_build(readme_path, kit, cc, cxx, scratch):
     """With MinGW against the kit: the programs import from VELNOR.dll."""
     errors = []
@@ -211,6 +261,8 @@ def main():
         errors = check_text(readme, sys.argv[3])
     elif mode == "run":
         errors = check_run(readme, *sys.argv[3:7], scratch=sys.argv[7])
+    elif mode == "compile":
+        errors = check_compile(readme, *sys.argv[3:7])
     elif mode == "build":
         errors = check_build(readme, *sys.argv[3:7])
     else:
