@@ -6,6 +6,7 @@
 # compiler is installed.
 #
 #   scripts/bench.sh [RUNS]          RUNS whole runs of the benchmark program (default 3)
+#   scripts/bench.sh --wine          the poll lengths of the 64-bit VELNOR.dll under Wine
 #
 # Environment:
 #   BENCH_BUILD_DIR   native build for the benchmarks (default build/bench)
@@ -16,6 +17,18 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
+
+if [ "${1:-}" = --wine ]; then
+  # The Windows poll wait (a high-resolution timer, or Sleep) measured as a
+  # Windows program sees it, against the native simulator's serial reader and
+  # the stand-in USB library. Needs the native and win64 presets built.
+  sim=build/native/tools/sim/velnor-sim
+  bin=build/win64/bin
+  cmake --build --preset win64 --target velnor_poll_length >&2
+  [ -x "$sim" ] || { echo "bench: build the native preset first ($sim)" >&2; exit 1; }
+  exec tests/windows/with-wine-prefix.sh "$sim" -q --serial com3,mac=7 -- \
+    tests/windows/wine-run.sh "$bin/velnor_poll_length.exe" 3 7 "${2:-100}"
+fi
 
 runs=${1:-3}
 build=${BENCH_BUILD_DIR:-build/bench}

@@ -3,16 +3,13 @@
 #include <cstring>
 
 #include "link/exchange.h"
+#include "link/frame.h"
 #include "link/library_state.h"
 #include "velnor.h"
 
 namespace velnor {
 
 uint8_t CtrlByte;
-
-namespace {
-constexpr uint8_t kFrameStart = 0x10;
-}
 
 bool LibraryReady() { return CommFlags != 0; }
 

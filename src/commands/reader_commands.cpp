@@ -2,6 +2,7 @@
 #include <cstring>
 
 #include "commands/command.h"
+#include "link/frame.h"
 #include "link/library_state.h"
 #include "velnor.h"
 
@@ -36,9 +37,6 @@ int SwitchByHand(int macNo, int on, uint8_t feature) {
 int SwitchFeature(int macNo, int on, uint8_t feature) {
   return SendControl(macNo, on ? 0 : feature, on ? feature : 0);
 }
-
-// The answer to the network reset, which is not in the usual frame form.
-constexpr uint8_t kResetAnswer[] = {0x0A, 0xFC, 0xFF, 0x85, 0x00};
 }  // namespace
 
 extern "C" VELNOR_API int VELNOR_CALL SetLED(int macNo, int on) {
@@ -93,7 +91,7 @@ extern "C" VELNOR_API int VELNOR_CALL GetMacNo(int* macNo) {
   const int result = Transact(kBroadcastMacNo, kLetterGetMacNo, nullptr, 0, 20);
   if (result != VELNOR_OK) return result;
   // Whoever answers names itself in byte 1; nothing to compare it with.
-  if (RecvBuf[0] != 0x10) return VELNOR_ERR_BAD_REPLY;
+  if (RecvBuf[0] != kFrameStart) return VELNOR_ERR_BAD_REPLY;
   *macNo = RecvBuf[1];
   return VELNOR_OK;
 }
@@ -103,7 +101,7 @@ extern "C" VELNOR_API int VELNOR_CALL ResetTCPIP(int macNo) {
   if (!InRange(macNo, kMaxMacNo)) return VELNOR_ERR_ARGUMENT;
   const int result = Transact(macNo, kLetterResetTCPIP, nullptr, 0, 30);
   if (result != VELNOR_OK) return result;
-  for (size_t i = 0; i < sizeof kResetAnswer; ++i) {
+  for (int i = 0; i < kResetAnswerLength; ++i) {
     if (RecvBuf[i] != kResetAnswer[i]) return VELNOR_ERR_BAD_REPLY;
   }
   return VELNOR_OK;

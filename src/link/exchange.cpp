@@ -4,6 +4,7 @@
 
 #include "link/ip_list.h"
 #include "link/library_state.h"
+#include "link/os.h"
 #include "link/serial_link.h"
 #include "link/tcp_link.h"
 #include "link/usb_link.h"
@@ -38,6 +39,7 @@ extern "C" VELNOR_API void VELNOR_CALL StopComm(void) {
   } else if (SerialPortIsOpen()) {
     CloseSerialPort();
   }
+  TheOs().ReleasePollClock();
   UsbMode = 0;
   CommFlags = 0;
 }
@@ -49,6 +51,7 @@ extern "C" VELNOR_API int VELNOR_CALL OpenComm(int port) {
     UsbMode = 0;
     return VELNOR_ERR_ARGUMENT;
   }
+  TheOs().HoldPollClock();
   CommFlags = kLinkOpen;
   return VELNOR_OK;
 }

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "link/frame.h"
 #include "link/library_state.h"
 #include "link/os.h"
 
@@ -28,6 +29,13 @@ void PortName(int port, char (&name)[16]) {
   if (port < 0) *out++ = '-';
   while (count > 0) *out++ = digits[--count];
   *out = '\0';
+}
+
+// A failed read, or a frame that never arrived whole: the exchange gives 0
+// and leaves no frame for the command to judge.
+int NoFrame() {
+  std::memset(RecvBuf, 0, sizeof RecvBuf);
+  return 0;
 }
 }  // namespace
 
@@ -59,7 +67,8 @@ int SerialExchange(int length, int polls) {
   os.SerialPurge(CommHandle);
   os.SerialStartWrite(CommHandle, SendBuf, length);
 
-  int lastSeen = 0;  // the last non-zero count
+  int lastSeen = 0;  // the last non-zero count since the last read
+  int total = 0;     // bytes read into RecvBuf so far
   for (int poll = 0; poll < polls; ++poll) {
     os.SleepMs(kPollMs);
     const int waiting = os.SerialQueuedBytes(CommHandle);
@@ -68,10 +77,18 @@ int SerialExchange(int length, int polls) {
       lastSeen = waiting;
       continue;
     }
-    const int take = waiting < kFrameSize ? waiting : kFrameSize;
-    return os.SerialRead(CommHandle, RecvBuf, take);
+    const int room = kFrameSize - total;
+    const int got = os.SerialRead(CommHandle, RecvBuf + total, waiting < room ? waiting : room);
+    if (got <= 0) return NoFrame();
+    total += got;
+    // A reader that pauses inside a frame has it read up to the pause. Its own
+    // length says more is coming, so wait for the rest within the budget
+    // rather than hand the command zeros in place of the missing data.
+    if (ClassifyReply(RecvBuf, total) != ReplyShape::kCutFrame) return total;
+    lastSeen = 0;
   }
-  return kNoReply;
+  // A frame still cut when the budget ends is a failed exchange.
+  return total == 0 ? kNoReply : NoFrame();
 }
 
 }  // namespace velnor

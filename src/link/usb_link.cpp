@@ -1,5 +1,6 @@
 #include "link/usb_link.h"
 
+#include "link/frame.h"
 #include "link/library_state.h"
 
 namespace velnor {
@@ -16,8 +17,11 @@ constexpr uint8_t kLetterGetMacNo = 0x41;  // 'A'
 constexpr int kMissingFunction = -1;
 // Replies land in RecvBuf from byte 1.
 constexpr SiDword kReplyRoom = kFrameSize - 1;
-// Bytes waiting before a request are read away in at most this many reads.
-constexpr int kMaxDrainReads = 16;
+// Bytes waiting before a request are read away, up to this many; a device
+// that still has more is not emptied and the exchange fails.
+constexpr SiDword kMaxDrainBytes = 64 * 1024;
+// GetMacNo's reply carries the machine number in its byte 4.
+constexpr int kMacNoReplyByte = 4;
 
 SiHandle NoHandle() { return reinterpret_cast<SiHandle>(static_cast<intptr_t>(-1)); }
 
@@ -72,20 +76,23 @@ bool ReadWaiting(SiCheckRXQueueFn checkQueue, SiReadFn read, SiDword offset, SiD
 }
 
 // Reads away what arrived before the request, in reads bounded to RecvBuf's
-// room: more than fits is read in several pieces rather than left to block
-// every later exchange. Only a failed read fails.
+// room, until the queue is empty: anything left would be taken for the reply.
+// Fails when a read fails, or the queue cannot be emptied: a read that brings
+// nothing of what is reported waiting, or more than kMaxDrainBytes in all.
 bool DrainWaiting(SiCheckRXQueueFn checkQueue, SiReadFn read) {
-  for (int i = 0; i < kMaxDrainReads; ++i) {
+  SiDword drained = 0;
+  for (;;) {
     SiDword waiting = 0;
     SiDword queueStatus = 0;
     Call(checkQueue, UsbLink.UsbHandle, &waiting, &queueStatus);
     if (queueStatus != kSiRxReady) return true;
+    if (drained >= kMaxDrainBytes) return false;
     const SiDword take = waiting < kReplyRoom ? waiting : kReplyRoom;
     SiDword got = 0;
     if (Call(read, UsbLink.UsbHandle, RecvBuf + 1, take, &got, nullptr) != 0) return false;
-    if (got == 0 || waiting <= kReplyRoom) return true;
+    if (got == 0) return false;
+    drained += got;
   }
-  return true;
 }
 
 // The exchange proper; USBExchange makes sure a failure leaves no frame.
@@ -101,6 +108,12 @@ int Exchange(int length, int polls) {
   auto write = Lookup<SiWriteFn>("SI_Write");
   auto checkQueue = Lookup<SiCheckRXQueueFn>("SI_CheckRXQueue");
   auto read = Lookup<SiReadFn>("SI_Read");
+  // Without any one of them the exchange cannot work: fail now rather than
+  // poll a queue that cannot be read.
+  if (setTimeouts == nullptr || write == nullptr || checkQueue == nullptr || read == nullptr) {
+    UsbLink.UsbStatus = kMissingFunction;
+    return 1;
+  }
 
   if (Call(setTimeouts, kExchangeTimeoutMs, SiDword{0}) != 0) return 1;
   if (!DrainWaiting(checkQueue, read)) return 1;
@@ -133,13 +146,20 @@ int Exchange(int length, int polls) {
     return 1;
   }
   if (total == 0) return kNoReply;
+  const int result = static_cast<int>(total) + 1;  // the length in serial form
+  // GetMacNo takes the reader's number from reply byte 4: a reply too short
+  // to carry it would hand over a byte of the product text instead. (The
+  // lone count byte 0 stays what it is on every link: no reply.)
+  if (SendBuf[2] == kLetterGetMacNo && result != kNoReplyLength && static_cast<int>(total) <= kMacNoReplyByte) {
+    return 1;
+  }
 
   // Back to serial form: 0x10, MacNo, data length, data (already in place).
   RecvBuf[2] = static_cast<uint8_t>(RecvBuf[1] - 1);
-  RecvBuf[0] = 0x10;
-  RecvBuf[1] = SendBuf[2] == kLetterGetMacNo ? RecvBuf[5] : SendBuf[0];
+  RecvBuf[0] = kFrameStart;
+  RecvBuf[1] = SendBuf[2] == kLetterGetMacNo ? RecvBuf[1 + kMacNoReplyByte] : SendBuf[0];
   SendBuf[1] = SendBuf[0];
-  return static_cast<int>(total) + 1;
+  return result;
 }
 }  // namespace
 
