@@ -84,7 +84,8 @@ class BindingTest(unittest.TestCase):
 
     def test_result_codes_match_the_header(self):
         defined = {name: int(value) for name, value in
-                   re.findall(r"#define VELNOR_(?:ERR_)?(\w+)\s+(\d+)", HEADER) if not name.startswith("VERSION")}
+                   re.findall(r"#define VELNOR_(OK|ERR_\w+)\s+(\d+)", HEADER)}
+        defined = {name.replace("ERR_", ""): value for name, value in defined.items()}
         self.assertEqual({r.name: r.value for r in Result}, defined)
         texts = header_texts()
         self.assertEqual(set(texts), set(Result) | {None})
