@@ -80,6 +80,22 @@ TEST_F(LibraryTest, RouteKeepsItsOwnCopyOfTheText) {
   EXPECT_STREQ(FindMacIP(5), "10.0.0.1");
 }
 
+TEST_F(LibraryTest, ClearedRouteTextsLiveUntilTheirSlotIsReused) {
+  ASSERT_EQ(AddIPList(5, "10.0.0.5"), VELNOR_OK);
+  ASSERT_EQ(AddIPList(6, "10.0.0.6"), VELNOR_OK);
+  // A text handed to an exchange stays readable when the list is cleared
+  // meanwhile (the sanitizer build reports a read of a released text).
+  const char* route = FindMacIP(6);
+  EXPECT_EQ(InitIPList(), VELNOR_OK);
+  EXPECT_STREQ(FindMacIP(6), "");
+  EXPECT_STREQ(route, "10.0.0.6");
+  // Reusing a slot releases its old text (the leak checks of the sanitizer
+  // and valgrind runs see the rest released at unload).
+  ASSERT_EQ(AddIPList(7, "10.0.0.7"), VELNOR_OK);
+  EXPECT_STREQ(FindMacIP(7), "10.0.0.7");
+  EXPECT_STREQ(route, "10.0.0.6") << "slot 1 is not reused yet";
+}
+
 TEST_F(LibraryTest, GetMacNoTakesTheRouteOfNumber255) {
   ASSERT_EQ(AddIPList(255, "127.0.0.2"), VELNOR_OK);
   os.networkReader = [](const Bytes&) { return Frame(9, {0, 0, 9}); };

@@ -25,16 +25,12 @@ class LibraryTest : public ::testing::Test {
  protected:
   void SetUp() override {
     UseOsForTesting(&os);
-    StopComm();
-    InitIPList();
-    CtrlByte = 0;
-    std::memset(&FrameBuf, 0, sizeof FrameBuf);
+    ResetLibraryForTesting();
     os.log.clear();
   }
 
   void TearDown() override {
-    StopComm();
-    InitIPList();
+    ResetLibraryForTesting();
     UseOsForTesting(nullptr);
   }
 

@@ -1,5 +1,7 @@
 // Opening and closing links, the readiness word, and which link carries each
 // request.
+#include <functional>
+
 #include "library_fixture.h"
 #include "link/serial_link.h"
 
@@ -76,6 +78,27 @@ TEST_F(LibraryTest, StopCommClosesOnceAndKeepsRoutesAndControlByte) {
   EXPECT_EQ(SetLED(9, 1), VELNOR_OK);
   ASSERT_EQ(os.connectedTo.size(), 1u);
   EXPECT_EQ(os.connectedTo[0], "127.0.0.2:5010");
+}
+
+TEST_F(LibraryTest, OpenLinkHoldsThePollClockUntilStopComm) {
+  const struct {
+    const char* name;
+    std::function<int()> open;
+    bool held;
+  } cases[] = {
+      {"Serial", [] { return OpenComm(3); }, true},
+      {"Usb", [] { return OpenComm(1000); }, true},
+      {"FailedOpen", [this] { os.serialOpenFails = true; return OpenComm(4); }, false},
+      {"RoutesOnly", [] { return AddIPList(9, "127.0.0.2"); }, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.open();
+    EXPECT_EQ(os.pollClockHeld, c.held);
+    StopComm();
+    EXPECT_FALSE(os.pollClockHeld);
+    os.serialOpenFails = false;
+  }
 }
 
 TEST_F(LibraryTest, InitIPListKeepsAnOpenLinkReady) {
