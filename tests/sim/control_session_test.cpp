@@ -1,13 +1,13 @@
 // Unit tests of one control client's conversation: line splitting, refusal
 // of over-long lines, the work done per byte, and the bound on unread replies.
+#include "control_session.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <sstream>
 #include <string>
 #include <vector>
-
-#include "control_session.h"
 
 namespace velnor {
 namespace sim {
@@ -54,8 +54,7 @@ TEST(ControlSession, EachLineGetsOneReplyAndOverLongLinesOneRefusal) {
       {"line at the limit", atLimit + "\nping\n", {"ok " + atLimit, "ok ping"}},
       {"one byte over", overLimit + "\nping\n", {"err line too long", "ok ping"}},
       {"ten times over", farOver + "\nping\n", {"err line too long", "ok ping"}},
-      {"two in a row", overLimit + "\n" + farOver + "\nping\n",
-       {"err line too long", "err line too long", "ok ping"}},
+      {"two in a row", overLimit + "\n" + farOver + "\nping\n", {"err line too long", "err line too long", "ok ping"}},
       {"partial line kept", "pi", {}},
   };
   for (const auto& c : cases) {
@@ -124,8 +123,7 @@ TEST(ControlSession, ClientThatReadsIsNeverDropped) {
   constexpr size_t kBound = 100;
   // One reply far beyond the bound is no reason to drop the client by itself.
   const std::string big(10 * kBound, 'b');
-  ControlSession session([&](const std::string& line) { return line == "big" ? big : "ok"; },
-                         kMaxControlLine, kBound);
+  ControlSession session([&](const std::string& line) { return line == "big" ? big : "ok"; }, kMaxControlLine, kBound);
   ASSERT_TRUE(session.Receive("big\n", 4));
   EXPECT_EQ(session.PendingSize(), big.size() + 1);
   session.Sent(session.PendingSize());

@@ -48,8 +48,7 @@ std::string ControlServer::address() const { return host_ + ":" + std::to_string
 void ControlServer::Collect(PollSet& set, int64_t) {
   if (listen_ != kNoDescriptor) set.Add(this, 0, listen_, kReadable);
   for (auto& c : clients_) {
-    set.Add(this, c->id, c->socket,
-            static_cast<short>(kReadable | (c->session.PendingSize() > 0 ? kWritable : 0)));
+    set.Add(this, c->id, c->socket, static_cast<short>(kReadable | (c->session.PendingSize() > 0 ? kWritable : 0)));
   }
 }
 

@@ -13,7 +13,7 @@
 namespace velnor {
 namespace sim {
 
-constexpr size_t kMaxControlLine = 64 * 1024;     // longer lines are refused
+constexpr size_t kMaxControlLine = 64 * 1024;  // longer lines are refused
 // Beyond this, a client that sends more is dropped. Above the 2.4 MiB of
 // replies that 4 MiB of piped "ping" lines get, so such a client is never
 // dropped however slowly it reads.
@@ -41,9 +41,9 @@ class LineSplitter {
 
  private:
   std::string buf_;
-  size_t start_ = 0;          // first byte not consumed yet
-  size_t scanned_ = 0;        // bytes from start_ known to hold no newline
-  bool discarding_ = false;   // inside a refused line, until its newline
+  size_t start_ = 0;         // first byte not consumed yet
+  size_t scanned_ = 0;       // bytes from start_ known to hold no newline
+  bool discarding_ = false;  // inside a refused line, until its newline
   size_t maxLine_;
   uint64_t moved_ = 0;
 };
@@ -53,8 +53,7 @@ class ControlSession {
   // Turns one command line into one reply line (both without newline).
   using Handler = std::function<std::string(const std::string&)>;
 
-  explicit ControlSession(Handler handler, size_t maxLine = kMaxControlLine,
-                          size_t maxUnread = kMaxUnreadReplies)
+  explicit ControlSession(Handler handler, size_t maxLine = kMaxControlLine, size_t maxUnread = kMaxUnreadReplies)
       : handler_(std::move(handler)), lines_(maxLine), maxUnread_(maxUnread) {}
 
   // Takes received bytes and answers each whole line in them: blank lines

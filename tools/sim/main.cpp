@@ -238,8 +238,8 @@ class Simulator {
 // 1 when it cannot be opened, 0 when it is open.
 int OpenEndpoint(const EndpointArg& arg, std::unique_ptr<Endpoint>* out, std::string* error) {
   if (arg.serial) {
-    if (arg.target.find_first_not_of(
-            "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789_") != std::string::npos) {
+    if (arg.target.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789_") !=
+        std::string::npos) {
       *error = "serial name must be letters, digits or _: " + arg.target;
       return 2;
     }
@@ -294,8 +294,7 @@ int main(int argc, char** argv) {
     sim.endpoints.push_back(std::move(ep));
   }
 
-  sim.control = std::make_unique<ControlServer>(
-      [&sim](const std::string& line) { return sim.HandleControl(line); });
+  sim.control = std::make_unique<ControlServer>([&sim](const std::string& line) { return sim.HandleControl(line); });
   if (!sim.control->Open(opt.control, &error)) {
     std::fprintf(stderr, "velnor-sim: %s\n", error.c_str());
     return 1;

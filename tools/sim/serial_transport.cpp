@@ -37,9 +37,7 @@ class SerialEndpoint : public Endpoint {
   bool Open(std::string* error);
 
   std::string Name() const override { return name_; }
-  bool Matches(const std::string& name) const override {
-    return strcasecmp(name.c_str(), name_.c_str()) == 0;
-  }
+  bool Matches(const std::string& name) const override { return strcasecmp(name.c_str(), name_.c_str()) == 0; }
   std::string Describe() const override {
     return "serial " + name_ + " " + slavePath_ + " mac=" + std::to_string(reader_.state().mac);
   }

@@ -12,8 +12,8 @@
 namespace velnor {
 namespace sim {
 
-// A reader on a new pty, named NAME (like com3) on the control port. Its Exports() give VELNOR_<NAME> = the pty's slave path.
-// nullptr with *error when the pty cannot be made, or on Windows.
+// A reader on a new pty, named NAME (like com3) on the control port. Its Exports() give VELNOR_<NAME> = the pty's slave
+// path. nullptr with *error when the pty cannot be made, or on Windows.
 std::unique_ptr<Endpoint> OpenSerialEndpoint(const std::string& name, std::string* error);
 
 }  // namespace sim

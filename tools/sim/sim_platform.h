@@ -44,8 +44,7 @@ int WaitForAny(std::vector<WaitItem>& items, int timeoutMs);
 // 127.0.0.0/8; port 0 picks a free one and *port says which. kNoDescriptor
 // with *error on failure. The socket is not inherited by programs the
 // simulator starts.
-Descriptor ListenOnLoopback(const std::string& address, int* port, int backlog,
-                            std::string* error);
+Descriptor ListenOnLoopback(const std::string& address, int* port, int backlog, std::string* error);
 
 // Makes a descriptor non-blocking and keeps it from programs the simulator
 // starts; false when it cannot.

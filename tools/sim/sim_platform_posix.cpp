@@ -1,7 +1,5 @@
 // sim_platform_posix.cpp - the simulator's OS seam on Linux: BSD sockets and
 // poll().
-#include "sim_platform.h"
-
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -13,6 +11,8 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+
+#include "sim_platform.h"
 
 namespace velnor {
 namespace sim {
@@ -37,8 +37,8 @@ int WaitForAny(std::vector<WaitItem>& items, int timeoutMs) {
   std::vector<pollfd> fds(items.size());
   for (size_t i = 0; i < items.size(); ++i) {
     fds[i].fd = items[i].descriptor;
-    fds[i].events = static_cast<short>(((items[i].want & kReadable) ? POLLIN : 0) |
-                                       ((items[i].want & kWritable) ? POLLOUT : 0));
+    fds[i].events =
+        static_cast<short>(((items[i].want & kReadable) ? POLLIN : 0) | ((items[i].want & kWritable) ? POLLOUT : 0));
   }
   int n = poll(fds.data(), fds.size(), timeoutMs);
   for (size_t i = 0; i < items.size(); ++i) {
@@ -49,8 +49,7 @@ int WaitForAny(std::vector<WaitItem>& items, int timeoutMs) {
   return n > 0 ? n : 0;
 }
 
-Descriptor ListenOnLoopback(const std::string& address, int* port, int backlog,
-                            std::string* error) {
+Descriptor ListenOnLoopback(const std::string& address, int* port, int backlog, std::string* error) {
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
   addr.sin_port = htons(static_cast<uint16_t>(*port));

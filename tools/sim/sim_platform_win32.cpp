@@ -2,9 +2,13 @@
 // WSAPoll.
 #include "sim_platform.h"
 
+// winsock2.h must come before windows.h, which would otherwise pull in the
+// old winsock.h.
+// clang-format off
 #include <winsock2.h>
 #include <ws2tcpip.h>
 #include <windows.h>
+// clang-format on
 
 #include <chrono>
 
@@ -71,8 +75,7 @@ int WaitForAny(std::vector<WaitItem>& items, int timeoutMs) {
   return n > 0 ? n : 0;
 }
 
-Descriptor ListenOnLoopback(const std::string& address, int* port, int backlog,
-                            std::string* error) {
+Descriptor ListenOnLoopback(const std::string& address, int* port, int backlog, std::string* error) {
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
   addr.sin_port = htons(static_cast<u_short>(*port));

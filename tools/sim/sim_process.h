@@ -36,8 +36,7 @@ class ProcessEvents : public Pollable {
   // with WINEPREFIX set, $WINEPREFIX/dosdevices/comN is linked to the path
   // of each VELNOR_COMN entry until the command ends, so a Windows program
   // under Wine opens that pty as COMn.
-  bool StartCommand(const std::vector<std::string>& command, const Environment& env,
-                    std::string* error);
+  bool StartCommand(const std::vector<std::string>& command, const Environment& env, std::string* error);
   // True once the command has ended, with its exit status in *status (on
   // Linux 128 + the signal when a signal ended it).
   bool CommandEnded(int* status);

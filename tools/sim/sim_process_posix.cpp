@@ -1,7 +1,5 @@
 // sim_process_posix.cpp - signals through a self-pipe, the --exec command by
 // fork and exec, and the Wine COM port links.
-#include "sim_process.h"
-
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -13,6 +11,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+
+#include "sim_process.h"
 
 namespace velnor {
 namespace sim {
@@ -56,8 +56,7 @@ std::vector<WineLink> LinkWinePorts(const Environment& env) {
   if (stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
     // Creating dosdevices ourselves would stop Wine from setting up its drive
     // links, so a prefix must exist already.
-    std::fprintf(stderr, "velnor-sim: %s missing; run 'wineboot -i' first, COM ports not linked\n",
-                 dir.c_str());
+    std::fprintf(stderr, "velnor-sim: %s missing; run 'wineboot -i' first, COM ports not linked\n", dir.c_str());
     return links;
   }
   for (const auto& e : env) {
@@ -90,9 +89,7 @@ struct ProcessEvents::Platform {
   std::vector<WineLink> links;
 };
 
-std::string ShellSetLine(const std::string& name, const std::string& value) {
-  return "export " + name + "=" + value;
-}
+std::string ShellSetLine(const std::string& name, const std::string& value) { return "export " + name + "=" + value; }
 
 ProcessEvents::ProcessEvents() : platform_(new Platform) {}
 
@@ -128,8 +125,7 @@ void ProcessEvents::OnEvent(uint64_t, short, int64_t) {
   }
 }
 
-bool ProcessEvents::StartCommand(const std::vector<std::string>& command, const Environment& env,
-                                 std::string* error) {
+bool ProcessEvents::StartCommand(const std::vector<std::string>& command, const Environment& env, std::string* error) {
   platform_->links = LinkWinePorts(env);
   pid_t pid = fork();
   if (pid < 0) {

@@ -3,9 +3,13 @@
 // CreateProcess.
 #include "sim_process.h"
 
+// winsock2.h must come before windows.h, which would otherwise pull in the
+// old winsock.h.
+// clang-format off
 #include <winsock2.h>
 #include <ws2tcpip.h>
 #include <windows.h>
+// clang-format on
 
 namespace velnor {
 namespace sim {
@@ -36,12 +40,10 @@ bool WakePair(SOCKET* receive, SOCKET* sendEnd) {
   addr.sin_family = AF_INET;
   addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   int len = sizeof addr;
-  bool ok = bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
-            listen(listener, 1) == 0 &&
+  bool ok = bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 && listen(listener, 1) == 0 &&
             getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len) == 0;
   *sendEnd = ok ? socket(AF_INET, SOCK_STREAM, IPPROTO_TCP) : INVALID_SOCKET;
-  ok = ok && *sendEnd != INVALID_SOCKET &&
-       connect(*sendEnd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+  ok = ok && *sendEnd != INVALID_SOCKET && connect(*sendEnd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
   *receive = ok ? accept(listener, nullptr, nullptr) : INVALID_SOCKET;
   closesocket(listener);
   if (*receive == INVALID_SOCKET) {
@@ -82,8 +84,8 @@ std::string QuoteArgument(const std::string& arg) {
 std::string LastErrorText() {
   DWORD code = GetLastError();
   char text[256] = {0};
-  DWORD n = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, code, 0,
-                           text, sizeof text, nullptr);
+  DWORD n = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, code, 0, text,
+                           sizeof text, nullptr);
   while (n > 0 && (text[n - 1] == '\n' || text[n - 1] == '\r' || text[n - 1] == '.')) text[--n] = '\0';
   return n > 0 ? std::string(text) : "error " + std::to_string(code);
 }
@@ -96,9 +98,7 @@ struct ProcessEvents::Platform {
   HANDLE wait = nullptr;  // the registered wait for the process's end
 };
 
-std::string ShellSetLine(const std::string& name, const std::string& value) {
-  return "set " + name + "=" + value;
-}
+std::string ShellSetLine(const std::string& name, const std::string& value) { return "set " + name + "=" + value; }
 
 ProcessEvents::ProcessEvents() : platform_(new Platform) {}
 
@@ -141,8 +141,7 @@ void ProcessEvents::OnEvent(uint64_t, short, int64_t) {
   }
 }
 
-bool ProcessEvents::StartCommand(const std::vector<std::string>& command, const Environment& env,
-                                 std::string* error) {
+bool ProcessEvents::StartCommand(const std::vector<std::string>& command, const Environment& env, std::string* error) {
   // The command inherits the simulator's environment, so set it here.
   for (const auto& e : env) SetEnvironmentVariableA(e.first.c_str(), e.second.c_str());
   std::string line;

@@ -26,13 +26,9 @@ bool TcpEndpoint::Open(std::string* error) {
   return listen_ != kNoDescriptor;
 }
 
-bool TcpEndpoint::Matches(const std::string& name) const {
-  return name == address_ || name == Name();
-}
+bool TcpEndpoint::Matches(const std::string& name) const { return name == address_ || name == Name(); }
 
-std::string TcpEndpoint::Describe() const {
-  return "tcp " + Name() + " mac=" + std::to_string(reader_.state().mac);
-}
+std::string TcpEndpoint::Describe() const { return "tcp " + Name() + " mac=" + std::to_string(reader_.state().mac); }
 
 void TcpEndpoint::Collect(PollSet& set, int64_t) {
   if (listen_ != kNoDescriptor) set.Add(this, 0, listen_, kReadable);
