@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <functional>
 
@@ -16,8 +17,11 @@ namespace velnor::testing {
 
 // A serial-form reply: 0x10, machine number, data length, data.
 inline Bytes Frame(uint8_t macNo, const Bytes& data) {
-  Bytes frame = {0x10, macNo, static_cast<uint8_t>(data.size())};
-  frame.insert(frame.end(), data.begin(), data.end());
+  Bytes frame(data.size() + 3);
+  frame[0] = 0x10;
+  frame[1] = macNo;
+  frame[2] = static_cast<uint8_t>(data.size());
+  std::copy(data.begin(), data.end(), frame.begin() + 3);
   return frame;
 }
 

@@ -8,8 +8,10 @@ namespace {
 
 // A USB-form reply: count N of the bytes that follow, one ignored byte, data.
 Bytes UsbReply(const Bytes& data) {
-  Bytes reply = {static_cast<uint8_t>(data.size() + 1), 0xEE};
-  reply.insert(reply.end(), data.begin(), data.end());
+  Bytes reply(data.size() + 2);
+  reply[0] = static_cast<uint8_t>(data.size() + 1);
+  reply[1] = 0xEE;
+  std::copy(data.begin(), data.end(), reply.begin() + 2);
   return reply;
 }
 
@@ -154,7 +156,9 @@ TEST_F(UsbTest, ReplyResultsAndFrames) {
     os.usbArrivals.push_front({});
     os.usbQueue.clear();
     EXPECT_EQ(USBExchange(3, 20), c.expected);
-    if (c.recv != nullptr) EXPECT_EQ(Hex(RecvBuf, std::strlen(c.recv) / 3 + 1), c.recv);
+    if (c.recv != nullptr) {
+      EXPECT_EQ(Hex(RecvBuf, std::strlen(c.recv) / 3 + 1), c.recv);
+    }
   }
 }
 
