@@ -5,8 +5,7 @@
 #include <cstring>
 #include <memory>
 
-#include "commands/command.h"    // CtrlByte, observed only
-#include "link/library_state.h"  // CommFlags, observed only
+#include "link/library_state.h"  // CommFlags and CtrlByte, observed only
 #include "velnor.h"
 
 namespace velnor::fuzz {

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cstring>
 
-#include "commands/command.h"
 #include "link/library_state.h"
 #include "link/usb_vendor.h"
 #include "velnor.h"

@@ -121,6 +121,8 @@ class FuzzOs final : public Os {
   bool receiving = false;
   uint64_t receiveStartMs = 0;
 
+  void HoldPollClock() override {}
+  void ReleasePollClock() override {}
   void SleepMs(int ms) override;
   uint64_t MonotonicMs() override { return now; }
   SerialPort SerialOpen(const char* name) override;

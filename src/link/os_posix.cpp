@@ -49,6 +49,10 @@ constexpr int kWriteRoomWaitMs = 1000;
 
 class PosixOs final : public Os {
  public:
+  // nanosleep keeps to the 10 ms of a poll as it is.
+  void HoldPollClock() override {}
+  void ReleasePollClock() override {}
+
   void SleepMs(int ms) override {
     timespec wait{ms / 1000, (ms % 1000) * 1000000L};
     while (nanosleep(&wait, &wait) != 0 && errno == EINTR) {
@@ -66,9 +70,11 @@ class PosixOs final : public Os {
     if (!DevicePath(name, path, sizeof path)) return nullptr;
     const int fd = open(path, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) return nullptr;
-    // Exclusive like the unshared Windows open: TIOCEXCL refuses later opens
-    // (except by root), the lock refuses other cooperating programs, root too.
-    if (!isatty(fd) || ioctl(fd, TIOCEXCL) != 0 || flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    // Exclusive like the unshared Windows open: the lock refuses other
+    // cooperating programs, root too; TIOCEXCL then refuses every later open
+    // (except by root). The lock comes first, so that a port another program
+    // holds is left exactly as it was.
+    if (!isatty(fd) || flock(fd, LOCK_EX | LOCK_NB) != 0 || ioctl(fd, TIOCEXCL) != 0) {
       close(fd);
       return nullptr;
     }

@@ -4,13 +4,14 @@
 
 #include "link/frame.h"
 #include "link/library_state.h"
+#include "link/link_result.h"
 #include "link/os.h"
 
 namespace velnor {
 
-namespace {
-constexpr int kPollMs = 10;
 SerialPort CommHandle = nullptr;
+
+namespace {
 
 // "COM" and the port number in decimal, with a minus sign when negative.
 // (Written out by hand: a printf would bring a whole formatting engine into
@@ -35,23 +36,23 @@ void PortName(int port, char (&name)[16]) {
 // and leaves no frame for the command to judge.
 int NoFrame() {
   std::memset(RecvBuf, 0, sizeof RecvBuf);
-  return 0;
+  return kSerialReadFailed;
 }
 }  // namespace
 
-int OpenSerialPort(int port) {
+bool OpenSerialPort(int port) {
   UsbMode = 0;
   char name[16];
   PortName(port, name);
   Os& os = TheOs();
   CommHandle = os.SerialOpen(name);
-  if (CommHandle == nullptr) return 1;
+  if (CommHandle == nullptr) return false;
   if (!os.SerialSetLine(CommHandle)) {
     os.SerialClose(CommHandle);
     CommHandle = nullptr;
-    return 1;
+    return false;
   }
-  return 0;
+  return true;
 }
 
 void CloseSerialPort() {
@@ -70,7 +71,7 @@ int SerialExchange(int length, int polls) {
   int lastSeen = 0;  // the last non-zero count since the last read
   int total = 0;     // bytes read into RecvBuf so far
   for (int poll = 0; poll < polls; ++poll) {
-    os.SleepMs(kPollMs);
+    os.SleepMs(kPollIntervalMs);
     const int waiting = os.SerialQueuedBytes(CommHandle);
     if (waiting <= 0) continue;  // a quiet poll keeps the remembered count
     if (waiting != lastSeen) {

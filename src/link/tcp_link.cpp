@@ -4,6 +4,7 @@
 
 #include "link/frame.h"
 #include "link/library_state.h"
+#include "link/link_result.h"
 #include "link/os.h"
 
 namespace velnor {
@@ -37,35 +38,35 @@ int ReceiveReply(Os& os, Socket socket) {
   const ReplyShape shape = ClassifyReply(RecvBuf, count);
   if (shape == ReplyShape::kCutFrame || shape == ReplyShape::kCutResetAnswer) {
     std::memset(RecvBuf, 0, sizeof RecvBuf);
-    return 0;
+    return kNetworkFailed;
   }
   return count;
 }
 
 // Connects, sends the request and gathers the reply on an open socket.
-int Converse(Os& os, Socket socket, int length, uint32_t address, uint16_t port) {
-  if (!os.SocketSetTimeout(socket, SocketTimeout::kSend, kSendTimeoutMs)) return 0;
-  if (!os.SocketSetTimeout(socket, SocketTimeout::kReceive, kReceiveTimeoutMs)) return 0;
+int ConnectSendReceive(Os& os, Socket socket, int length, uint32_t address, uint16_t port) {
+  if (!os.SocketSetTimeout(socket, SocketTimeout::kSend, kSendTimeoutMs)) return kNetworkFailed;
+  if (!os.SocketSetTimeout(socket, SocketTimeout::kReceive, kReceiveTimeoutMs)) return kNetworkFailed;
   // No bind: the system picks the source address and the route to the reader.
-  if (!os.SocketSetBlocking(socket, false)) return 0;
+  if (!os.SocketSetBlocking(socket, false)) return kNetworkFailed;
   os.SocketConnect(socket, address, port);
-  if (!os.SocketWaitConnected(socket, kConnectWaitMs)) return 0;
-  if (!os.SocketSetBlocking(socket, true)) return 0;
-  if (os.SocketSend(socket, SendBuf, length) != length) return 0;
+  if (!os.SocketWaitConnected(socket, kConnectWaitMs)) return kNetworkFailed;
+  if (!os.SocketSetBlocking(socket, true)) return kNetworkFailed;
+  if (os.SocketSend(socket, SendBuf, length) != length) return kNetworkFailed;
   return ReceiveReply(os, socket);
 }
 }  // namespace
 
 int TCPExchange(int length, const char* address, uint16_t port) {
-  if (address == nullptr || address[0] == '\0') return 0;
+  if (address == nullptr || address[0] == '\0') return kNetworkFailed;
   Os& os = TheOs();
   const uint32_t destination = os.ParseIPv4(address);
-  if (destination == kNoAddress) return 0;
-  if (!os.NetStart()) return 0;
-  int count = 0;
+  if (destination == kNoAddress) return kNetworkFailed;
+  if (!os.NetStart()) return kNetworkFailed;
+  int count = kNetworkFailed;
   const Socket socket = os.SocketOpen();
   if (socket != kNoSocket) {
-    count = Converse(os, socket, length, destination, port);
+    count = ConnectSendReceive(os, socket, length, destination, port);
     os.SocketClose(socket);
   }
   os.NetStop();

@@ -6,7 +6,7 @@
 namespace velnor {
 
 // Sends the `length`-byte request in SendBuf to `address`:`port` and gathers
-// the reply into RecvBuf. Returns the bytes received, 0 when any step failed.
+// the reply into RecvBuf: the bytes received, or kNetworkFailed.
 int TCPExchange(int length, const char* address, uint16_t port);
 
 }  // namespace velnor

@@ -7,6 +7,7 @@
 #include <grp.h>
 #include <stdlib.h>
 #include <sys/file.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -107,6 +108,22 @@ TEST(SerialPortTest, ExclusiveOpenEndsWithTheLink) {
   });
   unsetenv("VELNOR_COM7");
   EXPECT_EQ(failure, "");
+}
+
+TEST(SerialPortTest, PortHeldByAnotherProgramIsLeftAsItWas) {
+  PseudoTerminal pty;
+  ASSERT_FALSE(pty.device().empty());
+  // Another program holds the port by its lock alone.
+  const int other = OpenAsAnotherProgram(pty.device());
+  ASSERT_GE(other, 0);
+  ASSERT_EQ(flock(other, LOCK_EX | LOCK_NB), 0);
+  setenv("VELNOR_COM7", pty.device().c_str(), 1);
+  EXPECT_EQ(OpenComm(7), VELNOR_ERR_ARGUMENT);
+  int exclusive = -1;
+  ASSERT_EQ(ioctl(other, TIOCGEXCL, &exclusive), 0);
+  EXPECT_EQ(exclusive, 0) << "the failed open left the port in exclusive mode";
+  close(other);
+  unsetenv("VELNOR_COM7");
 }
 
 // The port's writes, as the library makes them, pass through here (the test

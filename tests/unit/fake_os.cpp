@@ -111,6 +111,10 @@ std::vector<std::string> FakeOs::Calls(const std::string& prefix) const {
   return found;
 }
 
+// Not logged: the call sequences of the links are what the log shows.
+void FakeOs::HoldPollClock() { pollClockHeld = true; }
+void FakeOs::ReleasePollClock() { pollClockHeld = false; }
+
 void FakeOs::SleepMs(int ms) {
   log.push_back("sleep " + std::to_string(ms));
   nowMs += static_cast<uint64_t>(ms);

@@ -106,7 +106,11 @@ class FakeOs final : public Os {
   // Calls matching a prefix, in order.
   std::vector<std::string> Calls(const std::string& prefix) const;
 
+  bool pollClockHeld = false;
+
   // Os
+  void HoldPollClock() override;
+  void ReleasePollClock() override;
   void SleepMs(int ms) override;
   uint64_t MonotonicMs() override;
   SerialPort SerialOpen(const char* name) override;

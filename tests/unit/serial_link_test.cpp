@@ -6,6 +6,8 @@
 namespace velnor::testing {
 namespace {
 
+class SerialLinkTest : public LibraryTest {};
+
 struct PollCase {
   const char* name;
   int polls;
@@ -127,7 +129,7 @@ INSTANTIATE_TEST_SUITE_P(
         PiecesCase{"OtherFirstByte", {{1, {0x55, 7, 9}}, {5, {1}}}, 40, 3, {3}, "55 07 09 00"}),
     [](const ::testing::TestParamInfo<PiecesCase>& info) { return info.param.name; });
 
-TEST_F(LibraryTest, SerialReadDeliversTheReplyIntoRecvBuf) {
+TEST_F(SerialLinkTest, SerialReadDeliversTheReplyIntoRecvBuf) {
   OpenSerial();
   SendBuf[1] = 7;
   SerialReplies({0x10, 0x07, 0x01, 0x99});
@@ -136,7 +138,7 @@ TEST_F(LibraryTest, SerialReadDeliversTheReplyIntoRecvBuf) {
   EXPECT_EQ(os.Calls("serial queued").size(), 2u) << "the earliest read is at the second poll";
 }
 
-TEST_F(LibraryTest, FailedSerialReadGivesZeroAndTheCommandSeesNoFrame) {
+TEST_F(SerialLinkTest, FailedSerialReadGivesZeroAndTheCommandSeesNoFrame) {
   OpenSerial();
   SerialReplies(Frame(1, {0x00}));
   os.serialReadFails = true;
@@ -144,7 +146,7 @@ TEST_F(LibraryTest, FailedSerialReadGivesZeroAndTheCommandSeesNoFrame) {
   EXPECT_EQ(RecvBuf[0], 0);
 }
 
-TEST_F(LibraryTest, SilentReaderUsesTheWholeBudget) {
+TEST_F(SerialLinkTest, SilentReaderUsesTheWholeBudget) {
   OpenSerial();
   // ReadBlock waits 40 polls of 10 ms.
   int status = 0;
@@ -176,14 +178,14 @@ INSTANTIATE_TEST_SUITE_P(Ports, SerialPortNameTest,
                                            PortNameCase{-1, "COM-1"},
                                            PortNameCase{-2147483647 - 1, "COM-2147483648"}));
 
-TEST_F(LibraryTest, PortThatCannotBeOpenedGivesOne) {
+TEST_F(SerialLinkTest, PortThatCannotBeOpenedGivesOne) {
   os.serialOpenFails = true;
   EXPECT_EQ(OpenComm(4), VELNOR_ERR_ARGUMENT);
   EXPECT_EQ(CommFlags, 0u);
   EXPECT_EQ(SetLED(1, 1), VELNOR_ERR_NOT_READY);
 }
 
-TEST_F(LibraryTest, PortWhoseLineCannotBeSetIsClosedAgain) {
+TEST_F(SerialLinkTest, PortWhoseLineCannotBeSetIsClosedAgain) {
   os.serialSetLineFails = true;
   EXPECT_EQ(OpenComm(4), VELNOR_ERR_ARGUMENT);
   EXPECT_FALSE(os.serialOpen);

@@ -8,8 +8,10 @@ namespace {
 
 // A USB-form reply: count N of the bytes that follow, one ignored byte, data.
 Bytes UsbReply(const Bytes& data) {
-  Bytes reply = {static_cast<uint8_t>(data.size() + 1), 0xEE};
-  reply.insert(reply.end(), data.begin(), data.end());
+  Bytes reply(data.size() + 2);
+  reply[0] = static_cast<uint8_t>(data.size() + 1);
+  reply[1] = 0xEE;
+  std::copy(data.begin(), data.end(), reply.begin() + 2);
   return reply;
 }
 
@@ -154,7 +156,9 @@ TEST_F(UsbTest, ReplyResultsAndFrames) {
     os.usbArrivals.push_front({});
     os.usbQueue.clear();
     EXPECT_EQ(USBExchange(3, 20), c.expected);
-    if (c.recv != nullptr) EXPECT_EQ(Hex(RecvBuf, std::strlen(c.recv) / 3 + 1), c.recv);
+    if (c.recv != nullptr) {
+      EXPECT_EQ(Hex(RecvBuf, std::strlen(c.recv) / 3 + 1), c.recv);
+    }
   }
 }
 
@@ -355,9 +359,9 @@ TEST_F(UsbTest, MissingExchangeFunctionFailsAtOnce) {
 }
 
 TEST_F(UsbTest, FailedExchangeNeverPassesForAReply) {
-  // A product text that looks like the start of a reply to machine number 2
-  // (the USB count the request leaves in SendBuf[1]).
-  os.productText = std::string("\x10\x02\x01", 3);
+  // A product text that looks like the start of a reply to the request's
+  // machine number: only the cleared first byte keeps it from passing.
+  os.productText = std::string("\x10\x01\x01", 3);
   OpenUsb();
   os.usbStatusScript["SI_SetTimeouts"] = {0, 9};  // the exchange's first switch fails
   EXPECT_EQ(SetLED(1, 1), VELNOR_ERR_BAD_REPLY);

@@ -1,28 +1,68 @@
 // serial_transport.cpp - pty endpoint.
 #include "serial_transport.h"
 
+#include <fcntl.h>
 #include <pty.h>
+#include <strings.h>
 #include <termios.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <cstring>
-#include <strings.h>
 
 namespace velnor {
 namespace sim {
 
 namespace {
+
 // A partial request left alone this long is dropped, so bytes of an abandoned
 // request cannot swallow the start of the next one.
 constexpr int64_t kPartialTimeoutMs = 200;
 constexpr int64_t kErrorBackoffMs = 50;
-}  // namespace
 
-SerialEndpoint::~SerialEndpoint() {
-  if (master_ >= 0) close(master_);
-  if (slave_ >= 0) close(slave_);
+std::string Upper(std::string s) {
+  for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return s;
 }
+
+class SerialEndpoint : public Endpoint {
+ public:
+  explicit SerialEndpoint(std::string name) : name_(std::move(name)) {}
+  ~SerialEndpoint() override {
+    if (master_ >= 0) close(master_);
+    if (slave_ >= 0) close(slave_);
+  }
+
+  bool Open(std::string* error);
+
+  std::string Name() const override { return name_; }
+  bool Matches(const std::string& name) const override { return strcasecmp(name.c_str(), name_.c_str()) == 0; }
+  std::string Describe() const override {
+    return "serial " + name_ + " " + slavePath_ + " mac=" + std::to_string(reader_.state().mac);
+  }
+  std::vector<std::pair<std::string, std::string>> Exports() const override {
+    return {{"VELNOR_" + Upper(name_), slavePath_}};
+  }
+
+  void Collect(PollSet& set, int64_t now) override;
+  void OnEvent(uint64_t token, short got, int64_t now) override;
+  void OnTick(int64_t now) override;
+  int64_t Deadline() const override;
+
+ private:
+  void ReadInput(int64_t now);
+  bool Pump(int64_t now);
+
+  std::string name_;
+  std::string slavePath_;
+  int master_ = -1;
+  int slave_ = -1;  // kept open so the master never sees a hang-up
+  RequestFramer framer_;
+  Outbox out_;
+  int64_t lastInput_ = 0;
+  int64_t quietUntil_ = 0;  // back-off after a read error, to avoid spinning
+};
 
 bool SerialEndpoint::Open(std::string* error) {
   termios raw;
@@ -39,23 +79,25 @@ bool SerialEndpoint::Open(std::string* error) {
   }
   tcsetattr(slave_, TCSANOW, &raw);
   slavePath_ = path;
-  SetNonBlocking(master_);
-  SetCloseOnExec(master_);
-  SetCloseOnExec(slave_);
+  MakeNonBlockingAndPrivate(master_);
+  fcntl(slave_, F_SETFD, fcntl(slave_, F_GETFD, 0) | FD_CLOEXEC);
   return true;
-}
-
-bool SerialEndpoint::Matches(const std::string& name) const {
-  return strcasecmp(name.c_str(), name_.c_str()) == 0;
-}
-
-std::string SerialEndpoint::Describe() const {
-  return "serial " + name_ + " " + slavePath_ + " mac=" + std::to_string(reader_.state().mac);
 }
 
 void SerialEndpoint::Collect(PollSet& set, int64_t now) {
   if (master_ < 0 || now < quietUntil_) return;
-  set.Add(this, 0, master_, static_cast<short>(POLLIN | (out_.WantWrite() ? POLLOUT : 0)));
+  set.Add(this, 0, master_, static_cast<short>(kReadable | (out_.WantWrite() ? kWritable : 0)));
+}
+
+bool SerialEndpoint::Pump(int64_t now) {
+  return out_.Pump(now, [this](const uint8_t* data, size_t len) -> long {
+    for (;;) {
+      ssize_t n = write(master_, data, len);
+      if (n >= 0) return static_cast<long>(n);
+      if (errno == EINTR) continue;
+      return errno == EAGAIN || errno == EWOULDBLOCK ? kWouldBlock : kFailed;
+    }
+  });
 }
 
 void SerialEndpoint::ReadInput(int64_t now) {
@@ -78,10 +120,10 @@ void SerialEndpoint::ReadInput(int64_t now) {
   }
 }
 
-void SerialEndpoint::OnEvent(uint64_t, short revents, int64_t now) {
-  if (revents & POLLIN) {
+void SerialEndpoint::OnEvent(uint64_t, short got, int64_t now) {
+  if (got & kReadable) {
     ReadInput(now);
-  } else if (revents & (POLLHUP | POLLERR | POLLNVAL)) {
+  } else if (got & kBroken) {
     quietUntil_ = now + kErrorBackoffMs;
   }
 }
@@ -89,7 +131,7 @@ void SerialEndpoint::OnEvent(uint64_t, short revents, int64_t now) {
 void SerialEndpoint::OnTick(int64_t now) {
   if (quietUntil_ != 0 && now >= quietUntil_) quietUntil_ = 0;
   if (framer_.Buffered() > 0 && now - lastInput_ >= kPartialTimeoutMs) framer_.Clear();
-  if (!out_.Pump(master_, now, false)) out_.Clear();
+  if (!Pump(now)) out_.Clear();
 }
 
 int64_t SerialEndpoint::Deadline() const {
@@ -100,6 +142,14 @@ int64_t SerialEndpoint::Deadline() const {
   }
   if (quietUntil_ != 0 && (d < 0 || quietUntil_ < d)) d = quietUntil_;
   return d;
+}
+
+}  // namespace
+
+std::unique_ptr<Endpoint> OpenSerialEndpoint(const std::string& name, std::string* error) {
+  auto endpoint = std::make_unique<SerialEndpoint>(name);
+  if (!endpoint->Open(error)) return nullptr;
+  return endpoint;
 }
 
 }  // namespace sim
