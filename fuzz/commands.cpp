@@ -18,10 +18,9 @@ constexpr int kIntCanary = 0x5A5A5A5A;
 // and a receive of about a second each; serial and USB at most 51 polls.
 constexpr uint64_t kExchangeBoundMs = 2100;
 
-const char* const kNames[kExportCount] = {
-    "SetLED", "SetBell", "AutoBell", "SetAutoRead", "SetReg", "ReadVersion", "SetNewMacNo",
-    "GetMacNo", "ResetTCPIP", "ReadUID", "ReadBlock", "WriteBlock", "LockBlock",
-    "ReadManyBlock", "WriteManyBlock"};
+const char* const kNames[kExportCount] = {"SetLED",      "SetBell",     "AutoBell",  "SetAutoRead",   "SetReg",
+                                          "ReadVersion", "SetNewMacNo", "GetMacNo",  "ResetTCPIP",    "ReadUID",
+                                          "ReadBlock",   "WriteBlock",  "LockBlock", "ReadManyBlock", "WriteManyBlock"};
 
 // One byte of the tape as an argument: itself below `top`, else one of 16
 // out-of-range or extreme values.
@@ -29,15 +28,14 @@ int Arg(Tape& tape, int top, const int (&specials)[16]) {
   const uint8_t b = tape.Choice();
   return b < top ? b : specials[(b - top) % 16];
 }
-const int kMacSpecials[16] = {240, 250, 254, 255, 256, 257, 300, 511,
-                              -1, -2, -255, -256, INT_MAX, INT_MIN, INT_MIN + 1, 65536};
-const int kBlockSpecials[16] = {240, 241, 242, 243, 244, 245, 255, 256,
-                                300, -1, -244, INT_MAX, INT_MIN, 0x10005, -0xFFFB, INT_MAX - 243};
-const int kCountSpecials[16] = {9, 10, 12, 16, 243, 244, 1000, -1,
-                                -2, -243, INT_MAX, INT_MIN, INT_MAX - 1, INT_MIN + 1, 0, 1};
-const int kSwitchSpecials[16] = {-1, INT_MIN, INT_MAX, 256, 2, 255, -256, 0x10000,
-                                 0, 1, 0, 1, 0, 1, 0, 1};
-const int kRegSpecials[16] = {-1, -2, -8, 8, 9, 10, 255, 256,
+const int kMacSpecials[16] = {240, 250, 254,  255,  256,     257,     300,         511,
+                              -1,  -2,  -255, -256, INT_MAX, INT_MIN, INT_MIN + 1, 65536};
+const int kBlockSpecials[16] = {240, 241, 242,  243,     244,     245,     255,     256,
+                                300, -1,  -244, INT_MAX, INT_MIN, 0x10005, -0xFFFB, INT_MAX - 243};
+const int kCountSpecials[16] = {9,  10,   12,      16,      243,         244,         1000, -1,
+                                -2, -243, INT_MAX, INT_MIN, INT_MAX - 1, INT_MIN + 1, 0,    1};
+const int kSwitchSpecials[16] = {-1, INT_MIN, INT_MAX, 256, 2, 255, -256, 0x10000, 0, 1, 0, 1, 0, 1, 0, 1};
+const int kRegSpecials[16] = {-1,  -2,      -8,      8,           9,           10,    255,  256,
                               264, INT_MAX, INT_MIN, INT_MAX - 7, INT_MIN + 8, 0x108, -256, 0x7FFFFF08};
 
 // A run's block count: 0 to 8 (runs stay short), or one of the specials.
@@ -55,28 +53,39 @@ model::Call TakeCall(Tape& tape) {
   call.which = static_cast<Export>(tape.Choice() % kExportCount);
   call.args[0] = call.which == kGetMacNo ? 255 : Arg(tape, 0xF0, kMacSpecials);
   switch (call.which) {
-    case kSetLED: case kSetBell: case kAutoBell: case kSetAutoRead:
+    case kSetLED:
+    case kSetBell:
+    case kAutoBell:
+    case kSetAutoRead:
       call.args[1] = Arg(tape, 0xF0, kSwitchSpecials);
       break;
     case kSetReg:
       call.args[1] = tape.Choice();
       call.args[2] = Arg(tape, 0xF0, kRegSpecials);
       break;
-    case kSetNewMacNo: call.args[1] = Arg(tape, 0xF0, kMacSpecials); break;
-    case kReadBlock: case kLockBlock: call.args[1] = Arg(tape, 0xF0, kBlockSpecials); break;
+    case kSetNewMacNo:
+      call.args[1] = Arg(tape, 0xF0, kMacSpecials);
+      break;
+    case kReadBlock:
+    case kLockBlock:
+      call.args[1] = Arg(tape, 0xF0, kBlockSpecials);
+      break;
     case kWriteBlock:
       call.args[1] = Arg(tape, 0xF0, kBlockSpecials);
       for (int i = 0; i < 4; ++i) call.data.push_back(tape.Choice());
       break;
-    case kReadManyBlock: case kWriteManyBlock:
+    case kReadManyBlock:
+    case kWriteManyBlock:
       call.args[1] = Arg(tape, 0xF0, kBlockSpecials);
       call.args[2] = CountArg(tape);
       if (call.which == kWriteManyBlock) {
-        const size_t size = call.args[2] > 0 && RunFits(call.args[1], call.args[2]) ? 4 * static_cast<size_t>(call.args[2]) : 4;
+        const size_t size =
+            call.args[2] > 0 && RunFits(call.args[1], call.args[2]) ? 4 * static_cast<size_t>(call.args[2]) : 4;
         for (size_t i = 0; i < size; ++i) call.data.push_back(static_cast<uint8_t>(i));
       }
       break;
-    default: break;
+    default:
+      break;
   }
   return call;
 }
@@ -85,34 +94,57 @@ model::Call TakeCall(Tape& tape) {
 // sanitizer sees any write beyond it.
 size_t BufferSize(const model::Call& call) {
   switch (call.which) {
-    case kReadVersion: return 128;
-    case kReadUID: return 64;
-    case kReadBlock: return 4;
-    case kWriteBlock: case kWriteManyBlock: return call.data.size();
-    case kReadManyBlock: return call.args[2] > 0 && RunFits(call.args[1], call.args[2]) ? 4 * static_cast<size_t>(call.args[2]) : 4;
-    default: return 0;
+    case kReadVersion:
+      return 128;
+    case kReadUID:
+      return 64;
+    case kReadBlock:
+      return 4;
+    case kWriteBlock:
+    case kWriteManyBlock:
+      return call.data.size();
+    case kReadManyBlock:
+      return call.args[2] > 0 && RunFits(call.args[1], call.args[2]) ? 4 * static_cast<size_t>(call.args[2]) : 4;
+    default:
+      return 0;
   }
 }
 
 int Invoke(const model::Call& c, int* number, uint8_t* buffer) {
   const int mac = c.args[0];
   switch (c.which) {
-    case kSetLED: return SetLED(mac, c.args[1]);
-    case kSetBell: return SetBell(mac, c.args[1]);
-    case kAutoBell: return AutoBell(mac, c.args[1]);
-    case kSetAutoRead: return SetAutoRead(mac, c.args[1]);
-    case kSetReg: return SetReg(mac, static_cast<unsigned char>(c.args[1]), c.args[2]);
-    case kReadVersion: return ReadVersion(mac, reinterpret_cast<char*>(buffer));
-    case kSetNewMacNo: return SetNewMacNo(mac, c.args[1]);
-    case kGetMacNo: return GetMacNo(number);
-    case kResetTCPIP: return ResetTCPIP(mac);
-    case kReadUID: return ReadUID(mac, number, buffer);
-    case kReadBlock: return ReadBlock(mac, c.args[1], number, buffer);
-    case kWriteBlock: return WriteBlock(mac, c.args[1], buffer);
-    case kLockBlock: return LockBlock(mac, c.args[1]);
-    case kReadManyBlock: return ReadManyBlock(mac, c.args[1], c.args[2], buffer);
-    case kWriteManyBlock: return WriteManyBlock(mac, c.args[1], c.args[2], buffer);
-    default: return -1;
+    case kSetLED:
+      return SetLED(mac, c.args[1]);
+    case kSetBell:
+      return SetBell(mac, c.args[1]);
+    case kAutoBell:
+      return AutoBell(mac, c.args[1]);
+    case kSetAutoRead:
+      return SetAutoRead(mac, c.args[1]);
+    case kSetReg:
+      return SetReg(mac, static_cast<unsigned char>(c.args[1]), c.args[2]);
+    case kReadVersion:
+      return ReadVersion(mac, reinterpret_cast<char*>(buffer));
+    case kSetNewMacNo:
+      return SetNewMacNo(mac, c.args[1]);
+    case kGetMacNo:
+      return GetMacNo(number);
+    case kResetTCPIP:
+      return ResetTCPIP(mac);
+    case kReadUID:
+      return ReadUID(mac, number, buffer);
+    case kReadBlock:
+      return ReadBlock(mac, c.args[1], number, buffer);
+    case kWriteBlock:
+      return WriteBlock(mac, c.args[1], buffer);
+    case kLockBlock:
+      return LockBlock(mac, c.args[1]);
+    case kReadManyBlock:
+      return ReadManyBlock(mac, c.args[1], c.args[2], buffer);
+    case kWriteManyBlock:
+      return WriteManyBlock(mac, c.args[1], c.args[2], buffer);
+    default:
+      return -1;
   }
 }
 
@@ -125,10 +157,14 @@ void PrintBytes(const char* label, const Bytes& b, size_t most) {
 
 const char* LinkName(model::Link link) {
   switch (link) {
-    case model::Link::kSerial: return "serial";
-    case model::Link::kUsb: return "USB";
-    case model::Link::kNetwork: return "network";
-    default: return "none";
+    case model::Link::kSerial:
+      return "serial";
+    case model::Link::kUsb:
+      return "USB";
+    case model::Link::kNetwork:
+      return "network";
+    default:
+      return "none";
   }
 }
 
@@ -195,7 +231,8 @@ void RunCommand(Tape& tape, FuzzOs& os, model::LibraryState& state) {
     }
     const model::Exchange& e = os.exchanges[used++];
     if (e.link != link) {
-      std::fprintf(stderr, "  exchange %zu went over the %s link, the rules say %s\n", used, LinkName(e.link), LinkName(link));
+      std::fprintf(stderr, "  exchange %zu went over the %s link, the rules say %s\n", used, LinkName(e.link),
+                   LinkName(link));
       Check(false, "exchange over another link");
     }
     if (e.request != request) {
@@ -203,9 +240,9 @@ void RunCommand(Tape& tape, FuzzOs& os, model::LibraryState& state) {
       PrintBytes("the rules say", request, 16);
       Check(false, "request");
     }
-    model::Delivered d = link == model::Link::kSerial ? model::JudgeSerial(e, polls)
-                       : link == model::Link::kNetwork ? model::JudgeNetwork(e)
-                                                       : model::JudgeUsb(e);
+    model::Delivered d = link == model::Link::kSerial    ? model::JudgeSerial(e, polls)
+                         : link == model::Link::kNetwork ? model::JudgeNetwork(e)
+                                                         : model::JudgeUsb(e);
     if (d.linkFault != nullptr) Check(false, d.linkFault);
     record.delivered.push_back(d);
     return d;

@@ -144,11 +144,22 @@ const VendorFunction kVendorFunctions[] = {
 
 int RequestLength(uint8_t letter) {
   switch (letter) {
-    case 'T': case 'V': case 'A': case 'M': return 3;
-    case 'B': case 'a': case 'R': case 'L': return 4;
-    case 'S': return 5;
-    case 'W': return 8;
-    default: return 0;
+    case 'T':
+    case 'V':
+    case 'A':
+    case 'M':
+      return 3;
+    case 'B':
+    case 'a':
+    case 'R':
+    case 'L':
+      return 4;
+    case 'S':
+      return 5;
+    case 'W':
+      return 8;
+    default:
+      return 0;
   }
 }
 
@@ -211,7 +222,8 @@ void FuzzOs::SerialStartWrite(SerialPort port, const uint8_t* data, int length) 
   exchange.link = model::Link::kSerial;
   exchange.request = request;
   exchange.serial.push_back({1, tape_.Data(honest.empty() ? Bytes{} : honest[0].bytes)});
-  const int later = tape_.Byte(static_cast<uint8_t>(std::min<size_t>(honest.empty() ? 0 : honest.size() - 1, kMostPieces)));
+  const int later =
+      tape_.Byte(static_cast<uint8_t>(std::min<size_t>(honest.empty() ? 0 : honest.size() - 1, kMostPieces)));
   int poll = 1;
   for (int i = 1; i <= later; ++i) {
     const Piece* h = static_cast<size_t>(i) < honest.size() ? &honest[static_cast<size_t>(i)] : nullptr;
@@ -299,11 +311,21 @@ void FuzzOs::VendorCheckQueue(uint32_t* waiting, uint32_t* queueStatus) {
   const uint32_t size = static_cast<uint32_t>(usbQueue_.size());
   const uint8_t report = tape_.Byte();
   switch (report) {
-    case 0: *waiting = size; break;
-    case 1: *waiting = 0xFFFFFFFFu; break;
-    case 2: *waiting = kFrameSize; break;
-    case 3: *waiting = kFrameSize - 1; break;
-    default: *waiting = size + report; break;
+    case 0:
+      *waiting = size;
+      break;
+    case 1:
+      *waiting = 0xFFFFFFFFu;
+      break;
+    case 2:
+      *waiting = kFrameSize;
+      break;
+    case 3:
+      *waiting = kFrameSize - 1;
+      break;
+    default:
+      *waiting = size + report;
+      break;
   }
   const uint8_t status = tape_.Byte();
   *queueStatus = status != 0 ? status : (*waiting > 0 ? kSiRxReady : 0);

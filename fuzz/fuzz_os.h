@@ -50,8 +50,8 @@ namespace velnor::fuzz {
   std::fprintf(stderr, "velnor fuzz check failed: %s\n", what);
   std::abort();
 }
-#define FUZZ_CHECK(condition) \
-  do {                        \
+#define FUZZ_CHECK(condition)                           \
+  do {                                                  \
     if (!(condition)) ::velnor::fuzz::Fail(#condition); \
   } while (0)
 

@@ -36,12 +36,12 @@ struct Reader {
   int macNo;
   std::string fault;  // a fault of the model for the first answered request
   bool noTags = false;
-  int tags = 0;       // when not 0: this many tags in the field instead of the default
+  int tags = 0;  // when not 0: this many tags in the field instead of the default
 };
 
 // Runs `session` with `plan` against the model and writes the recorded tape.
-void Record(const std::string& target, const std::string& name, const Reader& r,
-            const std::deque<uint8_t>& plan, void (*session)(Tape&, FuzzOs&)) {
+void Record(const std::string& target, const std::string& name, const Reader& r, const std::deque<uint8_t>& plan,
+            void (*session)(Tape&, FuzzOs&)) {
   sim::ReaderModel model;
   model.state().mac = static_cast<uint8_t>(r.macNo);
   if (r.noTags || r.tags > 0) model.ClearTags();
@@ -78,16 +78,28 @@ void Record(const std::string& target, const std::string& name, const Reader& r,
 // `mac`: selector, then the arguments RunCommand takes.
 std::deque<uint8_t> Plan(Export which, uint8_t mac) {
   switch (which) {
-    case fz::kSetLED: case fz::kSetBell: case fz::kAutoBell: case fz::kSetAutoRead:
+    case fz::kSetLED:
+    case fz::kSetBell:
+    case fz::kAutoBell:
+    case fz::kSetAutoRead:
       return {which, mac, 1};
-    case fz::kSetReg: return {which, mac, 3, 5};
-    case fz::kSetNewMacNo: return {which, mac, mac};
-    case fz::kGetMacNo: return {which};
-    case fz::kReadBlock: return {which, mac, 7};
-    case fz::kWriteBlock: return {which, mac, 7, 0xDE, 0xAD, 0xBE, 0xEF};
-    case fz::kLockBlock: return {which, mac, 9};
-    case fz::kReadManyBlock: case fz::kWriteManyBlock: return {which, mac, 10, 3};
-    default: return {which, mac};
+    case fz::kSetReg:
+      return {which, mac, 3, 5};
+    case fz::kSetNewMacNo:
+      return {which, mac, mac};
+    case fz::kGetMacNo:
+      return {which};
+    case fz::kReadBlock:
+      return {which, mac, 7};
+    case fz::kWriteBlock:
+      return {which, mac, 7, 0xDE, 0xAD, 0xBE, 0xEF};
+    case fz::kLockBlock:
+      return {which, mac, 9};
+    case fz::kReadManyBlock:
+    case fz::kWriteManyBlock:
+      return {which, mac, 10, 3};
+    default:
+      return {which, mac};
   }
 }
 
@@ -97,15 +109,17 @@ std::deque<uint8_t> Joined(std::initializer_list<std::deque<uint8_t>> parts) {
   return all;
 }
 
-const char* const kExportNames[] = {
-    "setled", "setbell", "autobell", "setautoread", "setreg", "readversion", "setnewmacno",
-    "getmacno", "resettcpip", "readuid", "readblock", "writeblock", "lockblock",
-    "readmanyblock", "writemanyblock"};
+const char* const kExportNames[] = {"setled",      "setbell",     "autobell",  "setautoread",   "setreg",
+                                    "readversion", "setnewmacno", "getmacno",  "resettcpip",    "readuid",
+                                    "readblock",   "writeblock",  "lockblock", "readmanyblock", "writemanyblock"};
 
 void ReplySeeds() {
   fz::RegisterRoutes();
   // Machine number 20 is routed to the network, 200 goes to the serial port.
-  const struct { const char* link; uint8_t mac; } links[] = {{"network", 20}, {"serial", 200}};
+  const struct {
+    const char* link;
+    uint8_t mac;
+  } links[] = {{"network", 20}, {"serial", 200}};
   for (const auto& link : links) {
     for (int e = 0; e < fz::kExportCount; ++e) {
       const Export which = static_cast<Export>(e);
@@ -125,9 +139,13 @@ void ReplySeeds() {
   // and nothing ready at all.
   Record("command_replies", "routes_only", {20, ""},
          Joined({{kRoutesOnly}, Plan(fz::kReadBlock, 20), Plan(fz::kReadBlock, 200)}), fz::RunReplySession);
-  Record("command_replies", "not_ready", {20, ""}, Joined({{kNotReady}, Plan(fz::kSetLED, 20)}),
-         fz::RunReplySession);
-  const struct { const char* name; Export which; const char* fault; bool noTags; } distorted[] = {
+  Record("command_replies", "not_ready", {20, ""}, Joined({{kNotReady}, Plan(fz::kSetLED, 20)}), fz::RunReplySession);
+  const struct {
+    const char* name;
+    Export which;
+    const char* fault;
+    bool noTags;
+  } distorted[] = {
       {"readblock_wrong_mac", fz::kReadBlock, "wrong-mac", false},
       {"readversion_malformed", fz::kReadVersion, "malformed", false},
       {"readuid_short", fz::kReadUID, "short", false},
@@ -154,8 +172,7 @@ void ReplySeeds() {
 void UsbSeeds() {
   InitIPList();  // no routes: every machine number uses the USB link
   for (int e = 0; e < fz::kExportCount; ++e) {
-    Record("usb_exchange", kExportNames[e], {1, ""}, Joined({{0}, Plan(static_cast<Export>(e), 1)}),
-           fz::RunUsbSession);
+    Record("usb_exchange", kExportNames[e], {1, ""}, Joined({{0}, Plan(static_cast<Export>(e), 1)}), fz::RunUsbSession);
   }
   std::deque<uint8_t> all = {0};
   for (int e = 0; e < fz::kExportCount; ++e) {
@@ -172,19 +189,17 @@ void UsbSeeds() {
   Record("usb_exchange", "readuid_nine_tags", {1, "", false, 9}, Joined({{0}, Plan(fz::kReadUID, 1)}),
          fz::RunUsbSession);
   // A block read one byte longer than its frame: the USB form counts it.
-  Record("usb_exchange", "readblock_long_9", {1, "long 9"}, Joined({{0}, Plan(fz::kReadBlock, 1)}),
-         fz::RunUsbSession);
+  Record("usb_exchange", "readblock_long_9", {1, "long 9"}, Joined({{0}, Plan(fz::kReadBlock, 1)}), fz::RunUsbSession);
 }
 
 void NetworkSeeds() {
   // Requests of each shape to machine number 20, answered as the model does.
-  const struct { const char* name; std::deque<uint8_t> request; } requests[] = {
-      {"version", {0x10, 20, 'V'}},
-      {"read_block", {0x10, 20, 'R', 7}},
-      {"write_block", {0x10, 20, 'W', 7, 1, 2, 3, 4}},
-      {"uids", {0x10, 20, 'M'}},
-      {"reset_answer", {0x10, 20, 'T'}},
-      {"get_mac", {0x10, 255, 'A'}},
+  const struct {
+    const char* name;
+    std::deque<uint8_t> request;
+  } requests[] = {
+      {"version", {0x10, 20, 'V'}}, {"read_block", {0x10, 20, 'R', 7}}, {"write_block", {0x10, 20, 'W', 7, 1, 2, 3, 4}},
+      {"uids", {0x10, 20, 'M'}},    {"reset_answer", {0x10, 20, 'T'}},  {"get_mac", {0x10, 255, 'A'}},
   };
   for (const auto& r : requests) {
     std::deque<uint8_t> plan = {static_cast<uint8_t>(r.request.size())};
@@ -192,8 +207,11 @@ void NetworkSeeds() {
     Record("network_reply", r.name, {20, ""}, plan, fz::RunNetworkSession);
   }
   // The version reply distorted in time and size.
-  const struct { const char* name; const char* fault; } faults[] = {
-      {"split_3_300ms", "split 3 300"}, {"drip_50ms", "drip 50"}, {"drip_300ms", "drip 300"},
+  const struct {
+    const char* name;
+    const char* fault;
+  } faults[] = {
+      {"split_3_300ms", "split 3 300"}, {"drip_50ms", "drip 50"},       {"drip_300ms", "drip 300"},
       {"delay_500ms", "delay 500"},     {"delay_1200ms", "delay 1200"}, {"long_300", "long 300"},
       {"flood", "flood 65536"},         {"malformed", "malformed"},     {"short", "short"},
       {"silence", "silence"},

@@ -9,12 +9,12 @@ namespace {
 constexpr uint8_t kFrameStart = 0x10;
 constexpr uint8_t kResetAnswerStart = 0x0A;
 constexpr size_t kResetAnswerSize = 5;
-constexpr size_t kFrameHeader = 3;       // 0x10, machine number, length
+constexpr size_t kFrameHeader = 3;  // 0x10, machine number, length
 constexpr uint64_t kGatherLimitMs = 1000;
-constexpr uint32_t kQueueReady = 2;      // SI_CheckRXQueue: bytes can be read
+constexpr uint32_t kQueueReady = 2;            // SI_CheckRXQueue: bytes can be read
 constexpr size_t kUsbRoom = kReplyBuffer - 1;  // USB replies land from byte 1
 constexpr uint8_t kLetterGetMacNo = 'A';
-constexpr size_t kUsbMacNoAt = 4;        // USB reply byte that names the reader for 'A'
+constexpr size_t kUsbMacNoAt = 4;  // USB reply byte that names the reader for 'A'
 
 int Signed(uint8_t b) { return static_cast<int8_t>(b); }
 
@@ -81,10 +81,14 @@ constexpr ReplyTest kFromMac{Op::kIsRequestMac, 1, 0, 0, kBadReply};
 constexpr ReplyTest kEnd{Op::kNone, 0, 0, 0, 0};
 constexpr uint8_t kBell = 0x01, kLed = 0x02, kAutoBell = 0x10, kAutoRead = 0x20;
 
+// clang-format off
+// Columns: letter, polls, fixed machine number, argument tests and their count,
+// request parameters, reply tests, outputs, control byte.
 const Rule kRules[] = {
     // SetLED, SetBell: switching by hand ends the automatic bell.
     {'B', 20, -1, {kMacBy1}, 1, {Param::kCtrl}, {kFrame, kFromMac, kEnd}, Out::kNone, {kAutoBell, kLed}},
     {'B', 20, -1, {kMacBy1}, 1, {Param::kCtrl}, {kFrame, kFromMac, kEnd}, Out::kNone, {kAutoBell, kBell}},
+    // AutoBell, SetAutoRead: their own bit only.
     {'B', 20, -1, {kMacBy1}, 1, {Param::kCtrl}, {kFrame, kFromMac, kEnd}, Out::kNone, {0, kAutoBell}},
     {'B', 20, -1, {kMacBy1}, 1, {Param::kCtrl}, {kFrame, kFromMac, kEnd}, Out::kNone, {0, kAutoRead}},
     // SetReg(mac, register byte, value 0..8)
@@ -116,6 +120,7 @@ const Rule kRules[] = {
     {'L', 50, -1, {kBlockBy1, kMacBy5}, 2, {Param::kSecond},
      {kFrame, kFromMac, {Op::kIs, 2, 4, 0, kBadReply}, {Op::kIs, 3, 'D', 0, kReader}, kEnd}, Out::kNone, {}},
 };
+// clang-format on
 static_assert(sizeof kRules / sizeof kRules[0] == kReadManyBlock, "one row per single command");
 
 // Runs: blocks first .. first + count - 1, each tried up to this many times in
@@ -130,26 +135,35 @@ const RunRule kRunRules[] = {{kReadBlock, 242, 11}, {kWriteBlock, 242, 11}};
 bool Passes(const ReplyTest& t, const Bytes& reply, const Bytes& request) {
   const uint8_t v = reply[t.at];
   switch (t.op) {
-    case Op::kIs: return v == t.a;
-    case Op::kIsRequestMac: return v == request[1];
-    case Op::kIsEither: return v == t.a || v == t.b;
-    case Op::kSignedAtMost: return Signed(v) <= t.a;
-    case Op::kSignedAtLeast: return Signed(v) >= t.a;
-    case Op::kNone: return true;
+    case Op::kIs:
+      return v == t.a;
+    case Op::kIsRequestMac:
+      return v == request[1];
+    case Op::kIsEither:
+      return v == t.a || v == t.b;
+    case Op::kSignedAtMost:
+      return Signed(v) <= t.a;
+    case Op::kSignedAtLeast:
+      return Signed(v) >= t.a;
+    case Op::kNone:
+      return true;
   }
   return true;
 }
 
 void WriteOutputs(Out out, const Bytes& reply, int* number, uint8_t* buffer) {
   switch (out) {
-    case Out::kNone: return;
+    case Out::kNone:
+      return;
     case Out::kVersionText: {
       const size_t n = static_cast<size_t>(std::max(0, Signed(reply[2])));
       std::copy(reply.begin() + 3, reply.begin() + 3 + static_cast<long>(n), buffer);
       buffer[n] = 0;
       return;
     }
-    case Out::kMacNo: *number = reply[1]; return;
+    case Out::kMacNo:
+      *number = reply[1];
+      return;
     case Out::kUids: {
       const int n = Signed(reply[2]);
       *number = n / 8;
@@ -165,8 +179,8 @@ void WriteOutputs(Out out, const Bytes& reply, int* number, uint8_t* buffer) {
 
 bool InRange(int value, int highest) { return value >= 0 && value <= highest; }
 
-int Single(Export which, const int (&args)[3], const uint8_t* data, LibraryState& state, int* number,
-           uint8_t* buffer, const ExchangeFn& exchange) {
+int Single(Export which, const int (&args)[3], const uint8_t* data, LibraryState& state, int* number, uint8_t* buffer,
+           const ExchangeFn& exchange) {
   const Rule& rule = kRules[which];
   if (!state.ready) return kNotReady;
   for (int i = 0; i < rule.testCount; ++i) {
@@ -183,11 +197,20 @@ int Single(Export which, const int (&args)[3], const uint8_t* data, LibraryState
   Bytes request = {kFrameStart, mac, rule.letter};
   for (Param p : rule.params) {
     switch (p) {
-      case Param::kNone: break;
-      case Param::kCtrl: request.push_back(state.ctrl); break;
-      case Param::kSecond: request.push_back(static_cast<uint8_t>(args[1])); break;
-      case Param::kThird: request.push_back(static_cast<uint8_t>(args[2])); break;
-      case Param::kData: request.insert(request.end(), data, data + 4); break;
+      case Param::kNone:
+        break;
+      case Param::kCtrl:
+        request.push_back(state.ctrl);
+        break;
+      case Param::kSecond:
+        request.push_back(static_cast<uint8_t>(args[1]));
+        break;
+      case Param::kThird:
+        request.push_back(static_cast<uint8_t>(args[2]));
+        break;
+      case Param::kData:
+        request.insert(request.end(), data, data + 4);
+        break;
     }
   }
   const Link link = state.routed(mac) ? Link::kNetwork : state.openLink;
@@ -213,7 +236,8 @@ int Run(const RunRule& run, const Call& call, LibraryState& state, Memory& memor
   int result = kOk;
   for (int done = 0; done < count;) {
     const int args[3] = {call.args[0], first + done, 0};
-    const uint8_t* data = call.data.size() >= 4u * static_cast<size_t>(done + 1) ? call.data.data() + 4 * done : nullptr;
+    const uint8_t* data =
+        call.data.size() >= 4u * static_cast<size_t>(done + 1) ? call.data.data() + 4 * done : nullptr;
     int status = 0;  // the run's own, not reported
     result = Single(run.single, args, data, state, &status, memory.buffer.data() + 4 * done, exchange);
     if (result == kOk) {
@@ -230,7 +254,9 @@ int Run(const RunRule& run, const Call& call, LibraryState& state, Memory& memor
 // The links.
 
 // A frame whose length byte is in but not all of its data.
-bool FrameCut(const Bytes& b) { return !b.empty() && b[0] == kFrameStart && b.size() >= kFrameHeader && b.size() < FrameSize(b); }
+bool FrameCut(const Bytes& b) {
+  return !b.empty() && b[0] == kFrameStart && b.size() >= kFrameHeader && b.size() < FrameSize(b);
+}
 
 }  // namespace
 
@@ -341,10 +367,13 @@ Delivered JudgeUsb(const Exchange& e) {
     if (failed) return LinkFault("USB: the vendor library was called after a failed step");
     const UsbEvent* following = i + 1 < e.usb.size() ? &e.usb[i + 1] : nullptr;
     switch (ev.kind) {
-      case UsbEvent::kGetNumDevices: case UsbEvent::kGetProductString: case UsbEvent::kSetTimeouts:
+      case UsbEvent::kGetNumDevices:
+      case UsbEvent::kGetProductString:
+      case UsbEvent::kSetTimeouts:
         failed = ev.status != 0;
         break;
-      case UsbEvent::kOpen: break;  // a device that does not open again keeps its earlier handle
+      case UsbEvent::kOpen:
+        break;  // a device that does not open again keeps its earlier handle
       case UsbEvent::kWrite:
         if (wrote) return LinkFault("USB: two writes in one exchange");
         failed = ev.status != 0;

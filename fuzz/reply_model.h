@@ -17,17 +17,28 @@ using Bytes = std::vector<uint8_t>;
 
 // The exports the fuzzers call, in the order of their selector byte.
 enum Export : uint8_t {
-  kSetLED, kSetBell, kAutoBell, kSetAutoRead, kSetReg, kReadVersion, kSetNewMacNo,
-  kGetMacNo, kResetTCPIP, kReadUID, kReadBlock, kWriteBlock, kLockBlock,
-  kReadManyBlock, kWriteManyBlock, kExportCount
+  kSetLED,
+  kSetBell,
+  kAutoBell,
+  kSetAutoRead,
+  kSetReg,
+  kReadVersion,
+  kSetNewMacNo,
+  kGetMacNo,
+  kResetTCPIP,
+  kReadUID,
+  kReadBlock,
+  kWriteBlock,
+  kLockBlock,
+  kReadManyBlock,
+  kWriteManyBlock,
+  kExportCount
 };
 
 namespace model {
 
 // Result codes.
-enum Code : int {
-  kOk = 0, kArgument = 1, kNoReply = 2, kBadReply = 3, kReader = 4, kMachine = 5, kNotReady = 9
-};
+enum Code : int { kOk = 0, kArgument = 1, kNoReply = 2, kBadReply = 3, kReader = 4, kMachine = 5, kNotReady = 9 };
 
 // Size of the reply buffer; also the most bytes a link ever takes.
 constexpr size_t kReplyBuffer = 280;
@@ -37,7 +48,7 @@ enum class Link : uint8_t { kNone, kSerial, kUsb, kNetwork };
 // What the fake OS saw of one exchange: what the reader sent and when, or
 // what the vendor library reported, decided by the fuzzer's input.
 struct SerialPiece {
-  int poll;     // waiting from this poll on (1 = the first poll)
+  int poll;  // waiting from this poll on (1 = the first poll)
   Bytes bytes;
 };
 struct NetPiece {
@@ -100,10 +111,10 @@ struct Call {
 
 // The library as the model sees it.
 struct LibraryState {
-  bool ready = false;                   // a link is open or a route was added
-  Link openLink = Link::kNone;          // the serial or USB link that is open
+  bool ready = false;           // a link is open or a route was added
+  Link openLink = Link::kNone;  // the serial or USB link that is open
   bool (*routed)(uint8_t macNo) = nullptr;
-  uint8_t ctrl = 0;                     // the control byte; Predict keeps it
+  uint8_t ctrl = 0;  // the control byte; Predict keeps it
 };
 
 // The caller's memory: `number` for GetMacNo's machine number, ReadUID's
