@@ -106,8 +106,9 @@ bool ReadWaiting(const ExchangeFunctions& f, SiDword offset, SiDword* got) {
 
 // Reads away what arrived before the request, in reads bounded to RecvBuf's
 // room, until the queue is empty: anything left would be taken for the reply.
-// Fails when a read fails, or the queue cannot be emptied: a read that brings
-// nothing of what is reported waiting, or more than kMaxDrainBytes in all.
+// Fails when a read fails or claims more than it was asked for, or the queue
+// cannot be emptied: a read that brings nothing of what is reported waiting,
+// or more than kMaxDrainBytes in all.
 bool DrainWaiting(const ExchangeFunctions& f) {
   SiDword drained = 0;
   for (;;) {
@@ -119,7 +120,7 @@ bool DrainWaiting(const ExchangeFunctions& f) {
     const SiDword take = waiting < kReplyRoom ? waiting : kReplyRoom;
     SiDword got = 0;
     if (Call(f.read, UsbLink.UsbHandle, RecvBuf + 1, take, &got, nullptr) != 0) return false;
-    if (got == 0) return false;
+    if (got == 0 || got > take) return false;
     drained += got;
   }
 }

@@ -62,6 +62,10 @@ int SI_CALL FakeRead(SiHandle handle, void* into, SiDword count, SiDword* got, v
   std::memcpy(into, os.usbQueue.data(), take);
   os.usbQueue.erase(os.usbQueue.begin(), os.usbQueue.begin() + static_cast<long>(take));
   *got = static_cast<SiDword>(take);
+  if (!os.usbReadReports.empty()) {
+    if (os.usbReadReports.front() >= 0) *got = static_cast<SiDword>(os.usbReadReports.front());
+    os.usbReadReports.pop_front();
+  }
   return status;
 }
 

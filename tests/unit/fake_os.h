@@ -78,6 +78,9 @@ class FakeOs final : public Os {
   Bytes usbQueue;
   // When set, SI_CheckRXQueue reports this count instead of the queue size.
   int usbReportedWaiting = -1;
+  // Counts that successive SI_Read calls report instead of the bytes they
+  // gave (-1: the true count); once used up, the true count.
+  std::deque<int64_t> usbReadReports;
   // The device: given a request in USB form, its reply in USB form, which
   // arrives before the next SI_CheckRXQueue.
   std::function<Bytes(const Bytes&)> usbReader;

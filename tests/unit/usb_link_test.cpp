@@ -301,15 +301,22 @@ TEST_F(UsbTest, StaleBytesAreDrainedUntilTheQueueIsEmpty) {
 }
 
 TEST_F(UsbTest, QueueThatCannotBeEmptiedFailsBeforeTheRequest) {
+  // Reads that claim more than they were asked for, so that an honest read
+  // and a lying one add up to nothing in a 32-bit total: the bound of the
+  // drain would never be reached.
+  std::deque<int64_t> wrapping;
+  for (int i = 0; i < 4000; ++i) wrapping.insert(wrapping.end(), {-1, 0x100000000LL - 279});
   const struct {
     const char* name;
     Bytes queue;
     int reportedWaiting;
+    std::deque<int64_t> readReports;
   } cases[] = {
       // More than a device could plausibly hold: a stream that never ends.
-      {"EndlessStream", Bytes(70 * 1024, 0x33), -1},
+      {"EndlessStream", Bytes(70 * 1024, 0x33), -1, {}},
       // Bytes reported waiting that no read brings.
-      {"ReportedButNeverRead", {}, 100},
+      {"ReportedButNeverRead", {}, 100, {}},
+      {"ReadsClaimMoreThanAsked", Bytes(1024 * 1024, 0x33), 279, wrapping},
   };
   OpenUsb();
   for (const auto& c : cases) {
@@ -317,9 +324,11 @@ TEST_F(UsbTest, QueueThatCannotBeEmptiedFailsBeforeTheRequest) {
     os.log.clear();
     os.usbQueue = c.queue;
     os.usbReportedWaiting = c.reportedWaiting;
+    os.usbReadReports = c.readReports;
     DeviceReplies(UsbReply({0}));
     EXPECT_EQ(SetLED(1, 1), VELNOR_ERR_BAD_REPLY);
     EXPECT_TRUE(os.Calls("SI_Write").empty());
+    EXPECT_LE(os.Calls("SI_Read").size(), 64u * 1024 / 279 + 2) << "no more than the drain's bound is read";
     EXPECT_EQ(UsbMode, 1u);
   }
 }
