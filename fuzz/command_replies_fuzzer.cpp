@@ -5,11 +5,6 @@
 
 #include "sessions.h"
 
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  velnor::fuzz::RegisterRoutes();
-  return 0;
-}
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   velnor::fuzz::Tape tape(data, size);
   velnor::fuzz::FuzzOs os(tape);

@@ -483,9 +483,7 @@ void FuzzOs::SocketClose(Socket socket) {
 void StartSession(FuzzOs& os) {
   current = &os;
   UseOsForTesting(&os);
-  StopComm();  // not ready, whatever routes an earlier session added
-  CtrlByte = 0;
-  std::memset(&FrameBuf, 0, sizeof FrameBuf);
+  ResetLibraryForTesting();
 }
 
 void EndSession(FuzzOs& os) {

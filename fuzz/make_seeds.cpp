@@ -114,7 +114,6 @@ const char* const kExportNames[] = {"setled",      "setbell",     "autobell",  "
                                     "readblock",   "writeblock",  "lockblock", "readmanyblock", "writemanyblock"};
 
 void ReplySeeds() {
-  fz::RegisterRoutes();
   // Machine number 20 is routed to the network, 200 goes to the serial port.
   const struct {
     const char* link;
@@ -170,7 +169,6 @@ void ReplySeeds() {
 }
 
 void UsbSeeds() {
-  InitIPList();  // no routes: every machine number uses the USB link
   for (int e = 0; e < fz::kExportCount; ++e) {
     Record("usb_exchange", kExportNames[e], {1, ""}, Joined({{0}, Plan(static_cast<Export>(e), 1)}), fz::RunUsbSession);
   }

@@ -17,19 +17,22 @@ constexpr uint8_t kFirstRoutesOnly = 0xE0;
 constexpr uint8_t kFirstNotReady = 0xF0;
 
 bool NeverRouted(uint8_t) { return false; }
-}  // namespace
 
+// A reply session routes machine numbers 0 to 127 to the network; the rest go
+// to the open link.
 void RegisterRoutes() {
-  InitIPList();
   FUZZ_CHECK(AddIPList(256, kRouteAddress) == VELNOR_OK);  // machine number 0
   for (int macNo = 1; macNo < 128; ++macNo) FUZZ_CHECK(AddIPList(macNo, kRouteAddress) == VELNOR_OK);
 }
 
 bool Routed(uint8_t macNo) { return macNo < 128; }
+}  // namespace
 
 void RunReplySession(Tape& tape, FuzzOs& os) {
   const uint8_t mode = tape.Choice();
   StartSession(os);
+  // Machine numbers 0 to 127 are routed to the network in every state.
+  RegisterRoutes();
   model::LibraryState state;
   state.routed = Routed;
   if (mode < kFirstRoutesOnly) {
@@ -37,8 +40,9 @@ void RunReplySession(Tape& tape, FuzzOs& os) {
     state.ready = true;
     state.openLink = model::Link::kSerial;
   } else if (mode < kFirstNotReady) {
-    RegisterRoutes();
     state.ready = true;
+  } else {
+    StopComm();  // the routes stay listed, but no longer make the library ready
   }
   for (int n = 0; n < kMaxCommands && !tape.Done(); ++n) RunCommand(tape, os, state);
   tape.Seal();

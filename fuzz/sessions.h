@@ -9,12 +9,6 @@ namespace velnor::fuzz {
 // The address of every route; the fake network never connects anywhere.
 constexpr const char* kRouteAddress = "127.0.0.40";
 
-// Empties the route list and routes machine numbers 0 to 127 to the network;
-// the rest go to the open link. The route list outlives the sessions, so
-// once per process, and again by sessions that need a route added.
-void RegisterRoutes();
-// Whether RegisterRoutes routed `macNo`.
-bool Routed(uint8_t macNo);
 
 // A choice of the library's state (bytes below 0xE0: serial port 3 open;
 // 0xE0 to 0xEF: no link open, ready through the routes alone; from 0xF0: not
