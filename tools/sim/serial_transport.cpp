@@ -2,8 +2,12 @@
 #include "serial_transport.h"
 
 #include <pty.h>
+#include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
 
 #include <cerrno>
 #include <cstring>
@@ -17,7 +21,31 @@ namespace {
 // request cannot swallow the start of the next one.
 constexpr int64_t kPartialTimeoutMs = 200;
 constexpr int64_t kErrorBackoffMs = 50;
+
+int64_t NowUs() {
+  using namespace std::chrono;
+  return duration_cast<microseconds>(steady_clock::now().time_since_epoch()).count();
+}
 }  // namespace
+
+void WaitingCountWatch::Sample(int count, int64_t before, int64_t after) {
+  if (count != count_) {
+    if (count_ > 0) longest_ = std::max(longest_, after - std::max(since_, windowStart_));
+    since_ = lastBefore_;
+    count_ = count;
+  }
+  lastBefore_ = before;
+}
+
+void WaitingCountWatch::Clear(int64_t now) {
+  windowStart_ = now;
+  longest_ = 0;
+}
+
+int64_t WaitingCountWatch::LongestStill(int64_t after) const {
+  if (count_ <= 0) return longest_;
+  return std::max(longest_, after - std::max(since_, windowStart_));
+}
 
 SerialEndpoint::~SerialEndpoint() {
   if (master_ >= 0) close(master_);
@@ -90,6 +118,27 @@ void SerialEndpoint::OnTick(int64_t now) {
   if (quietUntil_ != 0 && now >= quietUntil_) quietUntil_ = 0;
   if (framer_.Buffered() > 0 && now - lastInput_ >= kPartialTimeoutMs) framer_.Clear();
   if (!out_.Pump(master_, now, false)) out_.Clear();
+  WatchWaitingCount();
+}
+
+void SerialEndpoint::WatchWaitingCount() {
+  if (slave_ < 0) return;
+  int count = 0;
+  const int64_t before = NowUs();
+  if (ioctl(slave_, FIONREAD, &count) != 0) return;
+  watch_.Sample(count, before, NowUs());
+}
+
+std::string SerialEndpoint::Output(const std::string& args, int64_t) {
+  WatchWaitingCount();
+  if (args == "clear") {
+    watch_.Clear(NowUs());
+    return "ok";
+  }
+  if (!args.empty()) return "err usage: output EP [clear]";
+  // Whole milliseconds, rounded up, so the figure stays an upper bound.
+  const int64_t stillMs = (watch_.LongestStill(NowUs()) + 999) / 1000;
+  return std::string("ok ") + (out_.Idle() ? "idle" : "sending") + " still=" + std::to_string(stillMs);
 }
 
 int64_t SerialEndpoint::Deadline() const {

@@ -77,6 +77,13 @@ class Endpoint : public Pollable {
   virtual bool Matches(const std::string& name) const = 0;
   // One line for the banner.
   virtual std::string Describe() const = 0;
+  // The control command "output EP [clear]": what the host saw of the
+  // reader's output. Only serial endpoints watch it.
+  virtual std::string Output(const std::string& args, int64_t now) {
+    (void)args;
+    (void)now;
+    return "err output is watched on serial endpoints only";
+  }
 
  protected:
   ReaderModel reader_;
