@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "documented_bounds.h"
 #include "velnor.h"
 
 namespace velnor::e2e {
@@ -62,8 +63,19 @@ class Reader {
   int macNo_;
 };
 
-// Seconds since some fixed point, for bounds that catch hangs.
+// Seconds since some fixed point, for the documented time bounds.
 double Seconds();
+
+// The documented bound of one exchange over `link` with a budget of `polls`
+// polls that is spent in full: the network waits up to its receive limit; a
+// USB reply may take one poll more to complete.
+inline double ExchangeBoundS(Link link, int polls) {
+  switch (link) {
+    case Link::kNetwork: return bounds::NetworkWaitsS(1);
+    case Link::kUsb: return bounds::PollBudgetS(polls + 1);
+    default: return bounds::PollBudgetS(polls);
+  }
+}
 
 // Resets the library and the reader before each test and closes the link
 // after it.

@@ -75,7 +75,7 @@ TEST_F(NetworkRoute, ReadersThatDoNotAnswerGiveThreeWithinAboutASecond) {
     }
     const double start = Seconds();
     EXPECT_EQ(SetBell(c.fault ? first.macNo() : 99, 1), VELNOR_ERR_BAD_REPLY) << (c.fault ? c.fault : "unreachable");
-    EXPECT_LT(Seconds() - start, 3.0) << (c.fault ? c.fault : "unreachable");
+    EXPECT_LT(Seconds() - start, bounds::NetworkWaitsS(1)) << (c.fault ? c.fault : "unreachable");
   }
   EXPECT_EQ(SetBell(first.macNo(), 1), VELNOR_OK) << "the reader is usable again";
 }
@@ -88,7 +88,7 @@ TEST_F(NetworkRoute, CutReplyIsAFailureNotAZeroBlock) {
   unsigned char data[4] = {0xCC, 0xCC, 0xCC, 0xCC};
   const double start = Seconds();
   EXPECT_EQ(ReadBlock(first.macNo(), 1, &status, data), VELNOR_ERR_BAD_REPLY);
-  EXPECT_LT(Seconds() - start, 3.0);
+  EXPECT_LT(Seconds() - start, bounds::NetworkWaitsS(1));
   EXPECT_EQ(status, -1);
   EXPECT_EQ(data[0], 0xCC);
 }

@@ -85,7 +85,7 @@ TEST_P(ReaderCommands, FaultyRepliesGiveTheirCodes) {
     ASSERT_EQ(reader.Control("fault", c.fault), "ok");
     const double start = Seconds();
     EXPECT_EQ(SetBell(mac, 1), c.expected) << c.fault;
-    EXPECT_LT(Seconds() - start, 5.0) << c.fault;
+    EXPECT_LT(Seconds() - start, ExchangeBoundS(reader.link(), 20)) << c.fault;  // SetBell: 20 polls
     EXPECT_EQ(SetBell(mac, 1), VELNOR_OK) << "usable again after " << c.fault;
   }
 }

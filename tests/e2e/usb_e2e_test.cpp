@@ -61,7 +61,7 @@ TEST_F(UsbLink, DeviceBehaviourAndResults) {
     ASSERT_EQ(StandIn(c.script).rfind("ok", 0), 0u) << c.script;
     const double start = Seconds();
     EXPECT_EQ(ReadBlock(1, 2, &status, data), c.expected) << c.script;
-    EXPECT_LT(Seconds() - start, 3.0) << c.script;
+    EXPECT_LT(Seconds() - start, ExchangeBoundS(Link::kUsb, 40)) << c.script;  // ReadBlock: 40 polls
     EXPECT_EQ(ReadBlock(1, 2, &status, data), VELNOR_OK) << "usable again after " << c.script;
   }
 }
