@@ -66,14 +66,16 @@ class Reader {
 // Seconds since some fixed point, for the documented time bounds.
 double Seconds();
 
-// The documented bound of one exchange over `link` with a budget of `polls`
-// polls that is spent in full: the network waits up to its receive limit; a
-// USB reply may take one poll more to complete.
-inline double ExchangeBoundS(Link link, int polls) {
+// Runs `exchange`, one exchange over `link` that may spend its whole budget
+// of `polls` polls, expects it to keep the documented bound (naming `what`)
+// and returns its result. The network waits up to its receive limit; a USB
+// reply may take one poll more to complete.
+template <typename Exchange>
+int ExpectWithinBound(Link link, int polls, Exchange&& exchange, const std::string& what = "") {
   switch (link) {
-    case Link::kNetwork: return bounds::NetworkWaitsS(1);
-    case Link::kUsb: return bounds::PollBudgetS(polls + 1);
-    default: return bounds::PollBudgetS(polls);
+    case Link::kNetwork: return bounds::ExpectWithinNetworkWaits(1, exchange, what);
+    case Link::kUsb: return bounds::ExpectWithinPollBudget(polls + 1, exchange, what);
+    default: return bounds::ExpectWithinPollBudget(polls, exchange, what);
   }
 }
 

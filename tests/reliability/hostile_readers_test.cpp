@@ -108,9 +108,8 @@ TEST_F(HostileNetworkReader, EachCommandEndsInTimeWithItsCodeAndTheNextWorks) {
   for (const Scenario& s : scenarios) {
     ASSERT_EQ(Simulator("fault " + address_ + " " + s.fault), "ok") << s.fault;
     std::string output;
-    const double start = Seconds();
-    EXPECT_EQ(Issue(s.call, macNo_, &output), s.expected) << Describe(s);
-    EXPECT_LT(Seconds() - start, bounds::NetworkWaitsS(s.waits)) << Describe(s);
+    const int result = bounds::ExpectWithinNetworkWaits(s.waits, [&] { return Issue(s.call, macNo_, &output); }, Describe(s));
+    EXPECT_EQ(result, s.expected) << Describe(s);
     if (s.output != nullptr) {
       EXPECT_EQ(output, s.output) << Describe(s);
     }
@@ -171,11 +170,12 @@ TEST_F(HostileSerialReader, OutputThatNeverSettlesIsNoReplyWithinEachBudget) {
   ASSERT_EQ(Simulator("fault " + port_ + " stream 2000 count=4"), "ok");
   int judged = 0;
   for (const auto& c : cases) {
+    const double cost = bounds::PollsCostS(c.polls);
     ASSERT_EQ(Simulator("output " + port_ + " clear"), "ok");
     const double start = Seconds();
     const int result = Issue(c.call, kSerialMacNo, nullptr);
     const double elapsed = Seconds() - start;
-    EXPECT_LT(elapsed, bounds::PollBudgetS(c.polls)) << Name(c.call);
+    EXPECT_TRUE(bounds::WithinPollBudget(elapsed, c.polls, cost)) << Name(c.call);
     // A simulator that falls behind by a poll lets the count stand still;
     // then the library may take what is waiting: the reply and filler (0), a
     // cut frame (3) or two bytes (2). Whether that happened is the
@@ -225,10 +225,9 @@ TEST_F(HostileVendorLibrary, MoreBytesReportedThanFitFailTheExchangeOnly) {
   };
   for (const auto& c : cases) {
     ASSERT_EQ(StandIn(std::string("usb overreport ") + c.reported), "ok") << c.reported;
-    const double start = Seconds();
-    EXPECT_EQ(SetBell(kUsbMacNo, 1), c.expected) << c.reported;
     // SetBell's budget is 20 polls; one more may complete a reply.
-    EXPECT_LT(Seconds() - start, bounds::PollBudgetS(21)) << c.reported;
+    const int result = bounds::ExpectWithinPollBudget(21, [] { return SetBell(kUsbMacNo, 1); }, c.reported);
+    EXPECT_EQ(result, c.expected) << c.reported;
     EXPECT_EQ(SetBell(kUsbMacNo, 1), VELNOR_OK) << "usable again after reporting " << c.reported;
   }
 }
