@@ -1,7 +1,7 @@
-# Install rules: the header, the library, the velnor program, a CMake package
-# (find_package(velnor) gives the imported target velnor::velnor) and a
-# pkg-config file. The 32-bit Windows build also makes the product archive
-# velnor-<version>-win32.zip.
+# Install rules: the header, the library, the velnor program, the simulator
+# velnor-sim, a CMake package (find_package(velnor) gives the imported target
+# velnor::velnor) and a pkg-config file. The Windows builds also make the
+# product archives velnor-<version>-win32.zip and -win64.zip.
 
 include(GNUInstallDirs)
 include(CMakePackageConfigHelpers)
@@ -15,6 +15,9 @@ install(TARGETS velnor EXPORT velnorTargets
 install(FILES ${PROJECT_SOURCE_DIR}/include/velnor.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
 if(TARGET velnor_cli)
   install(TARGETS velnor_cli RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+endif()
+if(TARGET velnor-sim)
+  install(TARGETS velnor-sim RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 endif()
 if(WIN32 AND VELNOR_DEF_FILE)
   install(FILES ${VELNOR_DEF_FILE} DESTINATION ${CMAKE_INSTALL_LIBDIR} RENAME velnor.def)
@@ -63,36 +66,9 @@ Cflags: -I${includedir}
 ]=])
 install(FILES ${CMAKE_CURRENT_BINARY_DIR}/velnor.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
 
-# The product archive: VELNOR.dll, its import library, the .def, the header,
-# the README and velnor.exe, side by side in one zip.
-if(WIN32 AND CMAKE_SIZEOF_VOID_P EQUAL 4)
-  set(VELNOR_ARCHIVE ${CMAKE_BINARY_DIR}/velnor-${PROJECT_VERSION}-win32.zip)
-  set(stage ${CMAKE_BINARY_DIR}/archive)
-  set(readme ${PROJECT_SOURCE_DIR}/README.md)
-  set(copy_readme)
-  set(readme_name)
-  set(readme_dep)
-  if(EXISTS ${readme})
-    set(copy_readme COMMAND ${CMAKE_COMMAND} -E copy ${readme} ${stage}/README.md)
-    set(readme_name README.md)
-    set(readme_dep ${readme})
-  else()
-    message(WARNING "README.md is missing: the win32 archive goes without it")
-  endif()
-  add_custom_command(OUTPUT ${VELNOR_ARCHIVE}
-    COMMAND ${CMAKE_COMMAND} -E rm -rf ${stage} ${VELNOR_ARCHIVE}
-    COMMAND ${CMAKE_COMMAND} -E make_directory ${stage}
-    COMMAND ${CMAKE_COMMAND} -E copy $<TARGET_FILE:velnor> $<TARGET_LINKER_FILE:velnor>
-            $<TARGET_FILE:velnor_cli> ${PROJECT_SOURCE_DIR}/include/velnor.h ${stage}
-    COMMAND ${CMAKE_COMMAND} -E copy ${VELNOR_DEF_FILE} ${stage}/velnor.def
-    ${copy_readme}
-    COMMAND ${CMAKE_COMMAND} -E chdir ${stage} ${CMAKE_COMMAND} -E tar cf ${VELNOR_ARCHIVE} --format=zip
-            $<TARGET_FILE_NAME:velnor> $<TARGET_LINKER_FILE_NAME:velnor> velnor.def velnor.h
-            $<TARGET_FILE_NAME:velnor_cli> ${readme_name}
-    DEPENDS velnor velnor_cli ${PROJECT_SOURCE_DIR}/include/velnor.h ${VELNOR_DEF_FILE} ${readme_dep}
-    COMMENT "Packing ${VELNOR_ARCHIVE}"
-    VERBATIM)
-  add_custom_target(velnor_archive ALL DEPENDS ${VELNOR_ARCHIVE})
+# Windows builds pack the product kit: velnor-<version>-win32.zip / -win64.zip.
+if(WIN32)
+  include(${CMAKE_CURRENT_LIST_DIR}/windows_kit.cmake)
 endif()
 
 if(BUILD_TESTING)
@@ -104,10 +80,33 @@ if(BUILD_TESTING)
       COMMAND ${PROJECT_SOURCE_DIR}/tests/packaging/install_and_consume.sh
               ${CMAKE_BINARY_DIR} ${CMAKE_BINARY_DIR}/packaging_test ${CMAKE_C_COMPILER} ${CMAKE_GENERATOR})
     set_tests_properties(packaging_install PROPERTIES TIMEOUT 300)
-  elseif(TARGET velnor_archive AND Python3_Interpreter_FOUND)
-    add_test(NAME packaging_archive
-      COMMAND ${Python3_EXECUTABLE} ${PROJECT_SOURCE_DIR}/tests/packaging/check_archive.py
-              ${VELNOR_ARCHIVE} ${PROJECT_SOURCE_DIR})
-    set_tests_properties(packaging_archive PROPERTIES TIMEOUT 60)
+  endif()
+  if(NOT WIN32 AND Python3_Interpreter_FOUND)
+    # The README of the Windows kits: its words (no Linux commands, the
+    # header's result texts, the binding names), and its C, C++ and Python
+    # examples run natively against a simulated reader on COM3.
+    set(windows_readme ${PROJECT_SOURCE_DIR}/packaging/windows/README.md)
+    add_test(NAME windows_readme
+      COMMAND ${Python3_EXECUTABLE} ${PROJECT_SOURCE_DIR}/tests/packaging/check_windows_readme.py text
+              ${windows_readme} ${PROJECT_SOURCE_DIR})
+    if(TARGET velnor-sim)
+      add_test(NAME windows_readme_examples
+        COMMAND $<TARGET_FILE:velnor-sim> -q --serial com3
+                -- ${Python3_EXECUTABLE} ${PROJECT_SOURCE_DIR}/tests/packaging/check_windows_readme.py run
+                ${windows_readme} ${PROJECT_SOURCE_DIR} ${CMAKE_C_COMPILER} ${CMAKE_CXX_COMPILER}
+                $<TARGET_FILE_DIR:velnor> ${CMAKE_BINARY_DIR}/windows_readme_examples)
+      set_tests_properties(windows_readme_examples PROPERTIES TIMEOUT 300)
+    endif()
+    # Its C# and Delphi examples compiled with their bindings, where Mono's
+    # C# compiler and Free Pascal are installed.
+    find_program(VELNOR_MCS mcs)
+    find_program(VELNOR_FPC fpc)
+    if(VELNOR_MCS AND VELNOR_FPC)
+      add_test(NAME windows_readme_compile
+        COMMAND ${Python3_EXECUTABLE} ${PROJECT_SOURCE_DIR}/tests/packaging/check_windows_readme.py compile
+                ${windows_readme} ${PROJECT_SOURCE_DIR} ${VELNOR_MCS} ${VELNOR_FPC}
+                ${CMAKE_BINARY_DIR}/windows_readme_compile)
+      set_tests_properties(windows_readme_compile PROPERTIES TIMEOUT 300)
+    endif()
   endif()
 endif()

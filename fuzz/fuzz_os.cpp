@@ -344,7 +344,7 @@ int FuzzOs::SocketReceive(Socket socket, uint8_t* into, int capacity, int ms) {
   FUZZ_CHECK(capacity > 0 && InsideRecvBuf(into, static_cast<uint64_t>(capacity)));
   FUZZ_CHECK(ms > 0 && ms <= 1000);
   // The gathering goes on only while the reply is incomplete.
-  FUZZ_CHECK(!ReplyComplete(RecvBuf, static_cast<int>(delivered.size())));
+  FUZZ_CHECK(delivered.size() < AnnouncedLength(delivered));
   if (pieces_.empty()) {
     if (peerEnd_ == 0) {
       now += static_cast<uint64_t>(ms);

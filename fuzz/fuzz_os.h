@@ -88,6 +88,21 @@ class Tape {
 };
 
 // One piece of a network reply: it arrives afterMs after the previous one.
+// How many bytes a network reply announces by its own form, stated apart
+// from the library: a 0x10 frame 3 plus its length byte read signed (a
+// negative length announces no data), known once 3 bytes are in; the reset
+// answer (0x0A) 5; anything else what arrived.
+inline size_t AnnouncedLength(const Bytes& reply) {
+  if (reply.empty()) return 1;
+  if (reply[0] == 0x10) {
+    if (reply.size() < 3) return 3;
+    const int length = static_cast<int8_t>(reply[2]);
+    return 3u + static_cast<size_t>(length > 0 ? length : 0);
+  }
+  if (reply[0] == 0x0A) return 5;
+  return reply.size();
+}
+
 struct Piece {
   uint64_t afterMs;
   Bytes bytes;
@@ -118,6 +133,8 @@ class FuzzOs final : public Os {
   bool receiving = false;
   uint64_t receiveStartMs = 0;
 
+  void HoldPollClock() override {}
+  void ReleasePollClock() override {}
   void SleepMs(int ms) override;
   uint64_t MonotonicMs() override { return now; }
   SerialPort SerialOpen(const char* name) override;

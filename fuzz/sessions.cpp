@@ -63,11 +63,11 @@ void RunNetworkSession(Tape& tape, FuzzOs& os) {
       continue;
     }
     // Every byte that arrived, in order, and nothing else; or nothing at all
-    // when the reply's own form announced more than arrived.
+    // when the reply's own form announced more than arrived once its length
+    // was known. Exactly two bytes are kept: they mean "no reply".
     const Bytes& arrived = os.delivered;
-    const bool cut = !arrived.empty() &&
-                     ((arrived[0] == 0x10 && arrived.size() >= 3 && arrived.size() < 3u + arrived[2]) ||
-                      (arrived[0] == 0x0A && arrived.size() < 5));
+    const bool lengthKnown = !arrived.empty() && (arrived[0] == 0x0A || arrived.size() >= 3);
+    const bool cut = arrived.size() != 2 && lengthKnown && arrived.size() < AnnouncedLength(arrived);
     FUZZ_CHECK(static_cast<size_t>(count) == (cut ? 0 : arrived.size()));
     FUZZ_CHECK(count == 0 || std::memcmp(RecvBuf, arrived.data(), arrived.size()) == 0);
     for (int i = count; i < kFrameSize; ++i) FUZZ_CHECK(RecvBuf[i] == 0);
@@ -75,7 +75,7 @@ void RunNetworkSession(Tape& tape, FuzzOs& os) {
     FUZZ_CHECK(receivedMs <= kReceiveLimitMs);
     // Stopped early only because the reply was whole.
     if (!os.peerEnded && count < kFrameSize && receivedMs < kReceiveLimitMs) {
-      FUZZ_CHECK(ReplyComplete(RecvBuf, count));
+      FUZZ_CHECK(!arrived.empty() && arrived.size() >= AnnouncedLength(arrived));
     }
   }
   tape.Seal();

@@ -3,7 +3,8 @@
 # a simulated serial reader (COM3 on a pty, machine number 1) and a network
 # reader (TCP 127.0.0.2:5010, machine number 20), and walks the program through
 # every operation over both, printing what each step does, the command and its
-# output. The simulator runs the walk and stops with it.
+# output. The simulator runs the walk and stops with it. While it builds, one
+# line shows how far the build is; if the build fails, its errors are shown.
 #   scripts/demo.sh
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -72,6 +73,7 @@ walk_reader() {
 walk() {
   local net=(--route 20=127.0.0.2)
   echo "velnor demo: simulated readers on COM3 ($VELNOR_COM3) and 127.0.0.2:5010"
+  step "The tool's version and the library it runs with" --version
   walk_reader "the serial reader, machine number 1" 1 "Hello over COM3!" --port 3
   step "Renumber the serial reader 1 -> 5, ask who answers, and back" \
     --port 3 set-mac 1 5 + get-mac + set-mac 5 1
@@ -81,13 +83,45 @@ walk() {
   step "Ask machine number 255 who answers: needs a route of its own" \
     --route 255=127.0.0.2 get-mac
   step "And back to 20" --route 21=127.0.0.2 set-mac 21 20
+  step "The tags in front of both readers at once, each list under its reader" \
+    --port 3 --route 20=127.0.0.2 uids 1 20
   printf '\n=== Failures\n'
   step "No reader has machine number 9: no reply (result 2)" --port 3 version 9
+  step "A port that cannot be opened: the tool names the device and the reason (result 1)" --port 999 version 1
   step "A bad argument is refused before any call (exit status 64)" --port 3 read 1 244
 }
 
+# Runs a build step with its output in the log; on a terminal one line shows
+# how many of the build's steps are done.
+progress() {
+  local log=$1 line done_steps=""
+  while IFS= read -r line; do
+    printf '%s\n' "$line" >>"$log"
+    if [[ $line =~ ^\[([0-9]+)/([0-9]+)\] ]]; then
+      done_steps="${BASH_REMATCH[1]} of ${BASH_REMATCH[2]}"
+      if [ -t 1 ]; then printf '\r   %s steps built' "$done_steps"; fi
+    fi
+  done
+  if [ -t 1 ] && [ -n "$done_steps" ]; then
+    printf '\n'
+  elif [ -n "$done_steps" ]; then
+    printf '   %s steps built\n' "$done_steps"
+  fi
+}
+
+# The build failed: its error lines with a little context, or the end of the
+# log when no line says "error".
+show_build_errors() {
+  local log=$1
+  echo "The build failed. Its errors (the whole log: $log):"
+  if ! grep -E -B1 -A3 'error|FAILED|CMake Error' "$log" | head -n 80; then
+    tail -n 40 "$log"
+  fi
+}
+
 if [ "${1:-}" = "--walk" ]; then
-  PATH=$build/tools/cli:$PATH
+  # VELNOR_DEMO_CLI_DIR: the folder of another build's velnor (the tests').
+  PATH=${VELNOR_DEMO_CLI_DIR:-$build/tools/cli}:$PATH
   walk
   exit 0
 fi
@@ -95,10 +129,12 @@ fi
 cd "$root"
 scripts/install-deps.sh native
 echo "== Building the library, the velnor program and the simulator (build/native)"
-if ! cmake --preset native >"${TMPDIR:-/tmp}/velnor-demo-configure.log" 2>&1; then
-  cat "${TMPDIR:-/tmp}/velnor-demo-configure.log"
+log=$(mktemp "${TMPDIR:-/tmp}/velnor-demo-build.XXXXXX")
+if ! cmake --preset native 2>&1 | progress "$log" ||
+   ! cmake --build --preset native --target velnor_cli velnor-sim 2>&1 | progress "$log"; then
+  show_build_errors "$log"
   exit 1
 fi
-cmake --build --preset native --target velnor_cli velnor-sim | tail -n 1
+rm -f "$log"
 echo "== Starting the simulator: serial reader on a pty as COM3, network reader on 127.0.0.2"
 exec "$build/tools/sim/velnor-sim" -q --serial com3 --tcp 127.0.0.2,mac=20 -- "$root/scripts/demo.sh" --walk

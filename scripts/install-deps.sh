@@ -6,9 +6,13 @@ set -euo pipefail
 what=${1:-all}
 
 packages=(cmake ninja-build g++ make pkg-config python3 googletest libgtest-dev libbenchmark-dev)
+# The bindings' tests: pip installs the Python package into a virtual
+# environment offline; Mono and Free Pascal build and run the C# and Pascal
+# bindings against the library.
+packages+=(python3-venv python3-setuptools python3-wheel mono-mcs mono-runtime fp-compiler)
 if [ "$what" = all ]; then
   packages+=(g++-mingw-w64-i686 g++-mingw-w64-x86-64 binutils-mingw-w64-i686 binutils-mingw-w64-x86-64
-             wine wine64 clang libclang-rt-14-dev valgrind zip)
+             wine wine64 clang libclang-rt-14-dev llvm lld valgrind zip)
 fi
 
 missing=()

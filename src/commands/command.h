@@ -6,33 +6,36 @@
 
 #include <cstdint>
 
+#include "link/frame.h"
+#include "link/library_state.h"
+
 namespace velnor {
 
 constexpr int kMaxMacNo = 255;
 
-// Shadow of the reader control byte, one for the whole library: every control
-// command sends all four features at once.
+// The features of the reader control byte (CtrlByte, link/library_state.h).
 constexpr uint8_t kCtrlBell = 0x01;
 constexpr uint8_t kCtrlLED = 0x02;
 constexpr uint8_t kCtrlAutoBell = 0x10;
 constexpr uint8_t kCtrlAutoRead = 0x20;
-extern uint8_t CtrlByte;
 
 bool LibraryReady();
 // Argument bounds. Negative values are refused too: their low 8 bits would
 // address another reader, block or register value.
 inline bool InRange(int value, int highest) { return value >= 0 && value <= highest; }
 
-// Writes 0x10, the machine number, the letter and the parameters into
-// SendBuf and runs one exchange. Returns 2 when no reply came, else 0 with
-// the reply in RecvBuf still to be judged.
-int Transact(int macNo, uint8_t letter, const uint8_t* params, int paramCount, int polls);
+// Writes the request (0x10, the machine number, the command's letter, the
+// parameters) into SendBuf and runs one exchange with the command's budget.
+// VELNOR_ERR_NO_REPLY when no reply came, else VELNOR_OK with the reply in
+// RecvBuf still to be judged.
+int SendRequest(int macNo, CommandCode command, const uint8_t* params, int paramCount);
 
-// Reply byte 0 is 0x10 and byte 1 is the machine number the request went
-// to: 0, else 3.
-int StandardReplyTests();
+// The reply is a frame from the reader the request went to: byte 0 is 0x10
+// and byte 1 the request's machine number. VELNOR_OK, else
+// VELNOR_ERR_BAD_REPLY.
+int CheckFrameFromAddressedReader();
 
-// Transact followed by the standard reply tests.
-int TransactAndCheck(int macNo, uint8_t letter, const uint8_t* params, int paramCount, int polls);
+// SendRequest, then CheckFrameFromAddressedReader on the reply.
+int RequestFromAddressedReader(int macNo, CommandCode command, const uint8_t* params, int paramCount);
 
 }  // namespace velnor

@@ -2,20 +2,12 @@
 #include <cstring>
 
 #include "commands/command.h"
-#include "link/library_state.h"
 #include "velnor.h"
 
 using namespace velnor;
 
 namespace {
-constexpr uint8_t kLetterControl = 0x42;    // B
-constexpr uint8_t kLetterRegister = 0x53;   // S
-constexpr uint8_t kLetterVersion = 0x56;    // V
-constexpr uint8_t kLetterNewMacNo = 0x61;   // a
-constexpr uint8_t kLetterGetMacNo = 0x41;   // A
-constexpr uint8_t kLetterResetTCPIP = 0x54; // T
 constexpr int kMaxRegisterValue = 8;
-constexpr uint8_t kBroadcastMacNo = 255;
 
 // The four control commands: update the shadow byte, then send all of it.
 // The new value stays even when the reader does not answer.
@@ -24,37 +16,35 @@ int SendControl(int macNo, uint8_t clear, uint8_t set) {
   if (!InRange(macNo, kMaxMacNo)) return VELNOR_ERR_ARGUMENT;
   CtrlByte = static_cast<uint8_t>((CtrlByte & ~clear) | set);
   const uint8_t params[] = {CtrlByte};
-  return TransactAndCheck(macNo, kLetterControl, params, 1, 20);
+  return RequestFromAddressedReader(macNo, kControlCommand, params, 1);
 }
 
 // Switching the LED or the bell by hand always ends the automatic bell.
-int SwitchByHand(int macNo, int on, uint8_t feature) {
+int SwitchLedOrBell(int macNo, int on, uint8_t feature) {
   return SendControl(macNo, static_cast<uint8_t>(kCtrlAutoBell | (on ? 0 : feature)),
                      on ? feature : 0);
 }
 
-int SwitchFeature(int macNo, int on, uint8_t feature) {
+// The automatic bell and automatic reading change only their own bit.
+int SwitchAutomatic(int macNo, int on, uint8_t feature) {
   return SendControl(macNo, on ? 0 : feature, on ? feature : 0);
 }
-
-// The answer to the network reset, which is not in the usual frame form.
-constexpr uint8_t kResetAnswer[] = {0x0A, 0xFC, 0xFF, 0x85, 0x00};
 }  // namespace
 
 extern "C" VELNOR_API int VELNOR_CALL SetLED(int macNo, int on) {
-  return SwitchByHand(macNo, on, kCtrlLED);
+  return SwitchLedOrBell(macNo, on, kCtrlLED);
 }
 
 extern "C" VELNOR_API int VELNOR_CALL SetBell(int macNo, int on) {
-  return SwitchByHand(macNo, on, kCtrlBell);
+  return SwitchLedOrBell(macNo, on, kCtrlBell);
 }
 
 extern "C" VELNOR_API int VELNOR_CALL AutoBell(int macNo, int on) {
-  return SwitchFeature(macNo, on, kCtrlAutoBell);
+  return SwitchAutomatic(macNo, on, kCtrlAutoBell);
 }
 
 extern "C" VELNOR_API int VELNOR_CALL SetAutoRead(int macNo, int on) {
-  return SwitchFeature(macNo, on, kCtrlAutoRead);
+  return SwitchAutomatic(macNo, on, kCtrlAutoRead);
 }
 
 extern "C" VELNOR_API int VELNOR_CALL SetReg(int macNo, unsigned char reg, int value) {
@@ -62,13 +52,13 @@ extern "C" VELNOR_API int VELNOR_CALL SetReg(int macNo, unsigned char reg, int v
   if (!InRange(macNo, kMaxMacNo)) return VELNOR_ERR_ARGUMENT;
   if (!InRange(value, kMaxRegisterValue)) return VELNOR_ERR_ARGUMENT;
   const uint8_t params[] = {reg, static_cast<uint8_t>(value)};
-  return TransactAndCheck(macNo, kLetterRegister, params, 2, 30);
+  return RequestFromAddressedReader(macNo, kSetRegCommand, params, 2);
 }
 
 extern "C" VELNOR_API int VELNOR_CALL ReadVersion(int macNo, char* text) {
   if (!LibraryReady()) return VELNOR_ERR_NOT_READY;
   if (!InRange(macNo, kMaxMacNo)) return VELNOR_ERR_ARGUMENT;
-  const int result = TransactAndCheck(macNo, kLetterVersion, nullptr, 0, 30);
+  const int result = RequestFromAddressedReader(macNo, kReadVersionCommand, nullptr, 0);
   if (result != VELNOR_OK) return result;
   // A negative length byte gives an empty text; 127 bytes at most fit in the
   // frame after the header and in the caller's 128 bytes with the terminator.
@@ -85,15 +75,15 @@ extern "C" VELNOR_API int VELNOR_CALL SetNewMacNo(int macNo, int newMacNo) {
   if (!InRange(newMacNo, kMaxMacNo)) return VELNOR_ERR_ARGUMENT;
   const uint8_t params[] = {static_cast<uint8_t>(newMacNo)};
   // The reply comes from the reader's old number.
-  return TransactAndCheck(macNo, kLetterNewMacNo, params, 1, 20);
+  return RequestFromAddressedReader(macNo, kSetNewMacNoCommand, params, 1);
 }
 
 extern "C" VELNOR_API int VELNOR_CALL GetMacNo(int* macNo) {
   if (!LibraryReady()) return VELNOR_ERR_NOT_READY;
-  const int result = Transact(kBroadcastMacNo, kLetterGetMacNo, nullptr, 0, 20);
+  const int result = SendRequest(kGetMacNoAddress, kGetMacNoCommand, nullptr, 0);
   if (result != VELNOR_OK) return result;
   // Whoever answers names itself in byte 1; nothing to compare it with.
-  if (RecvBuf[0] != 0x10) return VELNOR_ERR_BAD_REPLY;
+  if (RecvBuf[0] != kFrameStart) return VELNOR_ERR_BAD_REPLY;
   *macNo = RecvBuf[1];
   return VELNOR_OK;
 }
@@ -101,9 +91,9 @@ extern "C" VELNOR_API int VELNOR_CALL GetMacNo(int* macNo) {
 extern "C" VELNOR_API int VELNOR_CALL ResetTCPIP(int macNo) {
   if (!LibraryReady()) return VELNOR_ERR_NOT_READY;
   if (!InRange(macNo, kMaxMacNo)) return VELNOR_ERR_ARGUMENT;
-  const int result = Transact(macNo, kLetterResetTCPIP, nullptr, 0, 30);
+  const int result = SendRequest(macNo, kResetTCPIPCommand, nullptr, 0);
   if (result != VELNOR_OK) return result;
-  for (size_t i = 0; i < sizeof kResetAnswer; ++i) {
+  for (int i = 0; i < kResetAnswerLength; ++i) {
     if (RecvBuf[i] != kResetAnswer[i]) return VELNOR_ERR_BAD_REPLY;
   }
   return VELNOR_OK;

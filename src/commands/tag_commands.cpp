@@ -2,17 +2,12 @@
 #include <cstring>
 
 #include "commands/command.h"
-#include "link/library_state.h"
 #include "velnor.h"
 
 using namespace velnor;
 
 namespace {
-constexpr uint8_t kLetterReadUID = 0x4D;    // M
-constexpr uint8_t kLetterReadBlock = 0x52;  // R
-constexpr uint8_t kLetterWriteBlock = 0x57; // W
-constexpr uint8_t kLetterLockBlock = 0x4C;  // L
-constexpr uint8_t kAcknowledged = 0x44;     // D
+constexpr uint8_t kAcknowledged = 0x44;  // D
 constexpr int kMaxBlock = 243;
 constexpr int kBlockSize = 4;
 constexpr int kUidSize = 8;
@@ -63,7 +58,7 @@ int RunBlocks(int first, int count, SingleBlock single) {
 extern "C" VELNOR_API int VELNOR_CALL ReadUID(int macNo, int* count, unsigned char* uids) {
   if (!LibraryReady()) return VELNOR_ERR_NOT_READY;
   if (!InRange(macNo, kMaxMacNo)) return VELNOR_ERR_MACHINE;
-  const int result = TransactAndCheck(macNo, kLetterReadUID, nullptr, 0, 50);
+  const int result = RequestFromAddressedReader(macNo, kReadUIDCommand, nullptr, 0);
   if (result != VELNOR_OK) return result;
   const int length = static_cast<int8_t>(RecvBuf[2]);
   if (length > kMaxUidBytes) return VELNOR_ERR_BAD_REPLY;
@@ -77,7 +72,7 @@ extern "C" VELNOR_API int VELNOR_CALL ReadBlock(int macNo, int block, int* statu
   int result = CheckBlockArguments(macNo, block);
   if (result != VELNOR_OK) return result;
   const uint8_t params[] = {static_cast<uint8_t>(block)};
-  result = TransactAndCheck(macNo, kLetterReadBlock, params, 1, 40);
+  result = RequestFromAddressedReader(macNo, kReadBlockCommand, params, 1);
   if (result != VELNOR_OK) return result;
   if (RecvBuf[2] != 4 && RecvBuf[2] != 5) return VELNOR_ERR_BAD_REPLY;
   const int blockStatus = static_cast<int8_t>(RecvBuf[3]);
@@ -92,7 +87,7 @@ extern "C" VELNOR_API int VELNOR_CALL WriteBlock(int macNo, int block, const uns
   if (result != VELNOR_OK) return result;
   uint8_t params[1 + kBlockSize] = {static_cast<uint8_t>(block)};
   std::memcpy(params + 1, data, kBlockSize);
-  result = TransactAndCheck(macNo, kLetterWriteBlock, params, sizeof params, 50);
+  result = RequestFromAddressedReader(macNo, kWriteBlockCommand, params, sizeof params);
   return result != VELNOR_OK ? result : JudgeAcknowledgement();
 }
 
@@ -100,7 +95,7 @@ extern "C" VELNOR_API int VELNOR_CALL LockBlock(int macNo, int block) {
   int result = CheckBlockArguments(macNo, block);
   if (result != VELNOR_OK) return result;
   const uint8_t params[] = {static_cast<uint8_t>(block)};
-  result = TransactAndCheck(macNo, kLetterLockBlock, params, 1, 50);
+  result = RequestFromAddressedReader(macNo, kLockBlockCommand, params, 1);
   return result != VELNOR_OK ? result : JudgeAcknowledgement();
 }
 

@@ -4,6 +4,8 @@
 
 #include "link/ip_list.h"
 #include "link/library_state.h"
+#include "link/link_result.h"
+#include "link/os.h"
 #include "link/serial_link.h"
 #include "link/tcp_link.h"
 #include "link/usb_link.h"
@@ -38,17 +40,19 @@ extern "C" VELNOR_API void VELNOR_CALL StopComm(void) {
   } else if (SerialPortIsOpen()) {
     CloseSerialPort();
   }
+  TheOs().ReleasePollClock();
   UsbMode = 0;
   CommFlags = 0;
 }
 
 extern "C" VELNOR_API int VELNOR_CALL OpenComm(int port) {
   StopComm();
-  const int result = port < kFirstUsbPort ? OpenSerialPort(port) : OpenUSB();
-  if (result != 0) {
+  const bool opened = port < kFirstUsbPort ? OpenSerialPort(port) : OpenUSB();
+  if (!opened) {
     UsbMode = 0;
     return VELNOR_ERR_ARGUMENT;
   }
+  TheOs().HoldPollClock();
   CommFlags = kLinkOpen;
   return VELNOR_OK;
 }

@@ -35,8 +35,8 @@ void ReleaseIPList() {
 using namespace velnor;
 
 extern "C" VELNOR_API int VELNOR_CALL InitIPList(void) {
-  // Cleared texts are released at once rather than when their slot is reused.
-  for (uint32_t i = 0; i < IPList.IPCount; ++i) ReleaseText(static_cast<int>(i));
+  // The cleared texts stay allocated until their slot is reused or the
+  // library unloads, so a text still in use by an exchange stays valid.
   IPList.IPCount = 0;
   CommFlags &= kLinkOpen;
   return VELNOR_OK;

@@ -3,16 +3,9 @@
 
 #include <cstdint>
 
+#include "link/library_state.h"
+
 namespace velnor {
-
-constexpr int kMaxRoutes = 128;
-
-struct RouteList {
-  uint32_t IPMacNo[kMaxRoutes];  // low 8 bits of the registered number
-  uint32_t IPCount;              // live routes, 0 to 128
-  char* IPText[kMaxRoutes];      // the list's own copies; nullptr is empty
-};
-extern RouteList IPList;
 
 // The address text of the first route for `macNo`, or "" when there is none.
 const char* FindMacIP(uint8_t macNo);

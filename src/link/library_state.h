@@ -1,10 +1,16 @@
-// Module-wide state shared by the links and the commands. Everything is zero
-// at load and lives until unload.
+// Every piece of module-wide state, grouped by the part of the library that
+// owns it (each is defined in its owner's file). Everything is zero, closed or
+// empty at load and lives until unload.
 #pragma once
 
 #include <cstdint>
 
+#include "link/os.h"
+#include "link/usb_vendor.h"
+
 namespace velnor {
+
+// --- Frame exchange and readiness (link/library_state.cpp) ---
 
 constexpr int kFrameSize = 280;
 
@@ -26,8 +32,42 @@ extern uint32_t CommFlags;
 // 1 exactly while the open link is the USB link.
 extern uint32_t UsbMode;
 
-// Result of ExchangeFrame meaning "no reply"; any other value means the
-// command judges RecvBuf.
-constexpr int kNoReply = 2;
+// --- Serial link (link/serial_link.cpp) ---
+
+// The open port; nullptr whenever none is open. (Its two overlapped-I/O
+// records belong to the Win32 port itself, in link/os_win32.cpp.)
+extern SerialPort CommHandle;
+
+// --- USB link (link/usb_link.cpp) ---
+
+struct UsbLinkState {
+  DynamicLibrary UsbLib;  // the loaded vendor library while UsbMode is 1
+  SiHandle UsbHandle;     // device 0
+  int UsbStatus;          // status of the latest vendor call
+  SiDword UsbDevCount;    // written by SI_GetNumDevices, never examined
+};
+extern UsbLinkState UsbLink;
+
+// --- IP route list (link/ip_list.cpp) ---
+
+constexpr int kMaxRoutes = 128;
+
+struct RouteList {
+  uint32_t IPMacNo[kMaxRoutes];  // low 8 bits of the registered number
+  uint32_t IPCount;              // live routes, 0 to 128
+  char* IPText[kMaxRoutes];      // the list's own copies; nullptr is empty
+};
+extern RouteList IPList;
+
+// --- Reader commands (commands/command.cpp) ---
+
+// Shadow of the reader control byte, one for the whole library: every control
+// command sends all four features at once.
+extern uint8_t CtrlByte;
+
+// Brings all of the above back to the state of a freshly loaded library,
+// closing any open link on the Os in use first. For tests and fuzzers, with
+// UseOsForTesting (link/os.h).
+void ResetLibraryForTesting();
 
 }  // namespace velnor

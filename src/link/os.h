@@ -20,7 +20,11 @@ enum class SocketTimeout { kSend, kReceive };
 
 class Os {
  public:
-  // Clock.
+  // Clock. An open serial or USB link waits its polls with SleepMs; it holds
+  // the platform's precise wait, where one is needed, from OpenComm to
+  // StopComm.
+  virtual void HoldPollClock() = 0;
+  virtual void ReleasePollClock() = 0;
   virtual void SleepMs(int ms) = 0;
   virtual uint64_t MonotonicMs() = 0;
 

@@ -43,8 +43,16 @@ bool DevicePath(const char* name, char* path, size_t size) {
   return true;
 }
 
+// How long a request waits for room in a full output queue; eight bytes at
+// 19200 baud take about 4 ms.
+constexpr int kWriteRoomWaitMs = 1000;
+
 class PosixOs final : public Os {
  public:
+  // nanosleep keeps to the 10 ms of a poll as it is.
+  void HoldPollClock() override {}
+  void ReleasePollClock() override {}
+
   void SleepMs(int ms) override {
     timespec wait{ms / 1000, (ms % 1000) * 1000000L};
     while (nanosleep(&wait, &wait) != 0 && errno == EINTR) {
@@ -62,9 +70,11 @@ class PosixOs final : public Os {
     if (!DevicePath(name, path, sizeof path)) return nullptr;
     const int fd = open(path, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) return nullptr;
-    // Exclusive like the unshared Windows open: TIOCEXCL refuses later opens
-    // (except by root), the lock refuses other cooperating programs, root too.
-    if (!isatty(fd) || ioctl(fd, TIOCEXCL) != 0 || flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    // Exclusive like the unshared Windows open: the lock refuses other
+    // cooperating programs, root too; TIOCEXCL then refuses every later open
+    // (except by root). The lock comes first, so that a port another program
+    // holds is left exactly as it was.
+    if (!isatty(fd) || flock(fd, LOCK_EX | LOCK_NB) != 0 || ioctl(fd, TIOCEXCL) != 0) {
       close(fd);
       return nullptr;
     }
@@ -83,13 +93,35 @@ class PosixOs final : public Os {
   }
 
   void SerialClose(SerialPort port) override {
-    if (port != nullptr) close(Fd(port));
+    if (port == nullptr) return;
+    // The exclusive flag belongs to the terminal, not to this descriptor: on a
+    // pseudo-terminal it would outlive the close and keep every other program
+    // (and this one, reopening) out until the other end closes.
+    ioctl(Fd(port), TIOCNXCL);
+    flock(Fd(port), LOCK_UN);
+    close(Fd(port));
   }
 
   void SerialPurge(SerialPort port) override { tcflush(Fd(port), TCIOFLUSH); }
 
   void SerialStartWrite(SerialPort port, const uint8_t* data, int length) override {
-    if (length > 0) (void)!write(Fd(port), data, static_cast<size_t>(length));
+    // The whole request goes out even when a signal interrupts the write (a
+    // host whose handlers do not restart system calls) or the port takes it
+    // in parts.
+    int sent = 0;
+    while (sent < length) {
+      const ssize_t wrote = write(Fd(port), data + sent, static_cast<size_t>(length - sent));
+      if (wrote > 0) {
+        sent += static_cast<int>(wrote);
+      } else if (wrote < 0 && errno == EINTR) {
+        continue;
+      } else if (wrote < 0 && errno == EAGAIN) {
+        pollfd wait{Fd(port), POLLOUT, 0};
+        if (PollFor(wait, kWriteRoomWaitMs) <= 0) return;
+      } else {
+        return;  // a write the port refuses leaves nothing to answer
+      }
+    }
   }
 
   int SerialQueuedBytes(SerialPort port) override {

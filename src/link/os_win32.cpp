@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "link/os.h"
+#include "link/win32_poll_clock.h"
 
 namespace velnor {
 
@@ -43,7 +44,9 @@ bool SearchFlagsSupported() {
 
 class Win32Os final : public Os {
  public:
-  void SleepMs(int ms) override { Sleep(static_cast<DWORD>(ms)); }
+  void HoldPollClock() override { pollClock_.Open(); }
+  void ReleasePollClock() override { pollClock_.Close(); }
+  void SleepMs(int ms) override { pollClock_.Wait(ms); }
 
   uint64_t MonotonicMs() override { return GetTickCount64(); }
 
@@ -159,12 +162,17 @@ class Win32Os final : public Os {
   }
 
   bool SocketWaitConnected(Socket socket, int ms) override {
+    // Windows reports a refused connection in the exception set, not the
+    // write set: wait on both, so a reader that is down fails at once.
     fd_set writable;
+    fd_set failed;
     FD_ZERO(&writable);
+    FD_ZERO(&failed);
     FD_SET(Sock(socket), &writable);
+    FD_SET(Sock(socket), &failed);
     timeval limit{ms / 1000, (ms % 1000) * 1000};
-    if (select(0, nullptr, &writable, nullptr, &limit) <= 0) return false;
-    if (!FD_ISSET(Sock(socket), &writable)) return false;
+    if (select(0, nullptr, &writable, &failed, &limit) <= 0) return false;
+    if (FD_ISSET(Sock(socket), &failed) || !FD_ISSET(Sock(socket), &writable)) return false;
     int error = 0;
     int size = sizeof error;
     if (getsockopt(Sock(socket), SOL_SOCKET, SO_ERROR, reinterpret_cast<char*>(&error), &size) != 0) return false;
@@ -187,6 +195,9 @@ class Win32Os final : public Os {
   }
 
   void SocketClose(Socket socket) override { closesocket(Sock(socket)); }
+
+ private:
+  PollClock pollClock_{PollWaitCalls{CreateWaitableTimerExW, Sleep}};
 };
 
 Win32Os platformOs;

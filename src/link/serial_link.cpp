@@ -2,14 +2,16 @@
 
 #include <cstring>
 
+#include "link/frame.h"
 #include "link/library_state.h"
+#include "link/link_result.h"
 #include "link/os.h"
 
 namespace velnor {
 
-namespace {
-constexpr int kPollMs = 10;
 SerialPort CommHandle = nullptr;
+
+namespace {
 
 // "COM" and the port number in decimal, with a minus sign when negative.
 // (Written out by hand: a printf would bring a whole formatting engine into
@@ -29,21 +31,28 @@ void PortName(int port, char (&name)[16]) {
   while (count > 0) *out++ = digits[--count];
   *out = '\0';
 }
+
+// A failed read, or a frame that never arrived whole: the exchange gives 0
+// and leaves no frame for the command to judge.
+int NoFrame() {
+  std::memset(RecvBuf, 0, sizeof RecvBuf);
+  return kSerialReadFailed;
+}
 }  // namespace
 
-int OpenSerialPort(int port) {
+bool OpenSerialPort(int port) {
   UsbMode = 0;
   char name[16];
   PortName(port, name);
   Os& os = TheOs();
   CommHandle = os.SerialOpen(name);
-  if (CommHandle == nullptr) return 1;
+  if (CommHandle == nullptr) return false;
   if (!os.SerialSetLine(CommHandle)) {
     os.SerialClose(CommHandle);
     CommHandle = nullptr;
-    return 1;
+    return false;
   }
-  return 0;
+  return true;
 }
 
 void CloseSerialPort() {
@@ -59,19 +68,28 @@ int SerialExchange(int length, int polls) {
   os.SerialPurge(CommHandle);
   os.SerialStartWrite(CommHandle, SendBuf, length);
 
-  int lastSeen = 0;  // the last non-zero count
+  int lastSeen = 0;  // the last non-zero count since the last read
+  int total = 0;     // bytes read into RecvBuf so far
   for (int poll = 0; poll < polls; ++poll) {
-    os.SleepMs(kPollMs);
+    os.SleepMs(kPollIntervalMs);
     const int waiting = os.SerialQueuedBytes(CommHandle);
     if (waiting <= 0) continue;  // a quiet poll keeps the remembered count
     if (waiting != lastSeen) {
       lastSeen = waiting;
       continue;
     }
-    const int take = waiting < kFrameSize ? waiting : kFrameSize;
-    return os.SerialRead(CommHandle, RecvBuf, take);
+    const int room = kFrameSize - total;
+    const int got = os.SerialRead(CommHandle, RecvBuf + total, waiting < room ? waiting : room);
+    if (got <= 0) return NoFrame();
+    total += got;
+    // A reader that pauses inside a frame has it read up to the pause. Its own
+    // length says more is coming, so wait for the rest within the budget
+    // rather than hand the command zeros in place of the missing data.
+    if (ClassifyReply(RecvBuf, total) != ReplyShape::kCutFrame) return total;
+    lastSeen = 0;
   }
-  return kNoReply;
+  // A frame still cut when the budget ends is a failed exchange.
+  return total == 0 ? kNoReply : NoFrame();
 }
 
 }  // namespace velnor

@@ -5,13 +5,13 @@
 
 namespace velnor {
 
-// Opens serial port COM<port> and sets its line. 0 on success, 1 otherwise.
-int OpenSerialPort(int port);
+// Opens serial port COM<port> and sets its line: true when the port is open.
+bool OpenSerialPort(int port);
 void CloseSerialPort();
 bool SerialPortIsOpen();
-// Sends the request in SendBuf and reads the reply into RecvBuf. Returns 2
-// when no reply settled within `polls` polls, else the bytes read (0 when the
-// read failed).
+// Sends the request in SendBuf and reads the reply into RecvBuf: kNoReply
+// when nothing settled within `polls` polls, kSerialReadFailed when the read
+// failed or a frame stayed cut, else the bytes read.
 int SerialExchange(int length, int polls);
 
 }  // namespace velnor

@@ -2,7 +2,9 @@
 
 #include <cstring>
 
+#include "link/frame.h"
 #include "link/library_state.h"
+#include "link/link_result.h"
 #include "link/os.h"
 
 namespace velnor {
@@ -11,9 +13,6 @@ namespace {
 constexpr int kSendTimeoutMs = 1000;
 constexpr int kReceiveTimeoutMs = 1000;
 constexpr int kConnectWaitMs = 1000;
-constexpr uint8_t kFrameStart = 0x10;
-constexpr uint8_t kResetAnswerStart = 0x0A;
-constexpr int kResetAnswerLength = 5;
 
 // A reader behind a serial-to-network bridge may answer in several pieces, so
 // receive until the reply is whole, the reader closes, RecvBuf is full, or
@@ -28,57 +27,46 @@ int ReceiveReply(Os& os, Socket socket) {
                                      kReceiveTimeoutMs - static_cast<int>(elapsed));
     if (got <= 0) break;
     count += got < kFrameSize - count ? got : kFrameSize - count;
-    if (ReplyComplete(RecvBuf, count)) break;
+    if (ClassifyReply(RecvBuf, count) == ReplyShape::kWhole) break;
   }
+  // Exactly two bytes are "no reply", whatever they hold.
+  if (count == kNoReplyLength) return count;
   // A reply whose own form says more was coming, cut off by the time limit
   // or by the reader closing, would be judged with zeros in place of its
   // data (a block read "succeeding" with a zero block): it counts as a failed
   // exchange instead.
-  if (ReplyCut(RecvBuf, count)) {
+  const ReplyShape shape = ClassifyReply(RecvBuf, count);
+  if (shape == ReplyShape::kCutFrame || shape == ReplyShape::kCutResetAnswer) {
     std::memset(RecvBuf, 0, sizeof RecvBuf);
-    return 0;
+    return kNetworkFailed;
   }
   return count;
 }
 
 // Connects, sends the request and gathers the reply on an open socket.
-int Converse(Os& os, Socket socket, int length, uint32_t address, uint16_t port) {
-  if (!os.SocketSetTimeout(socket, SocketTimeout::kSend, kSendTimeoutMs)) return 0;
-  if (!os.SocketSetTimeout(socket, SocketTimeout::kReceive, kReceiveTimeoutMs)) return 0;
+int ConnectSendReceive(Os& os, Socket socket, int length, uint32_t address, uint16_t port) {
+  if (!os.SocketSetTimeout(socket, SocketTimeout::kSend, kSendTimeoutMs)) return kNetworkFailed;
+  if (!os.SocketSetTimeout(socket, SocketTimeout::kReceive, kReceiveTimeoutMs)) return kNetworkFailed;
   // No bind: the system picks the source address and the route to the reader.
-  if (!os.SocketSetBlocking(socket, false)) return 0;
+  if (!os.SocketSetBlocking(socket, false)) return kNetworkFailed;
   os.SocketConnect(socket, address, port);
-  if (!os.SocketWaitConnected(socket, kConnectWaitMs)) return 0;
-  if (!os.SocketSetBlocking(socket, true)) return 0;
-  if (os.SocketSend(socket, SendBuf, length) != length) return 0;
+  if (!os.SocketWaitConnected(socket, kConnectWaitMs)) return kNetworkFailed;
+  if (!os.SocketSetBlocking(socket, true)) return kNetworkFailed;
+  if (os.SocketSend(socket, SendBuf, length) != length) return kNetworkFailed;
   return ReceiveReply(os, socket);
 }
 }  // namespace
 
-bool ReplyCut(const uint8_t* reply, int count) {
-  if (count <= 0) return false;
-  if (reply[0] == kFrameStart) return count >= 3 && count < 3 + reply[2];
-  if (reply[0] == kResetAnswerStart) return count < kResetAnswerLength;
-  return false;
-}
-
-bool ReplyComplete(const uint8_t* reply, int count) {
-  if (count <= 0) return false;
-  if (reply[0] == kFrameStart) return count >= 3 && count >= 3 + reply[2];
-  if (reply[0] == kResetAnswerStart) return count >= kResetAnswerLength;
-  return true;
-}
-
 int TCPExchange(int length, const char* address, uint16_t port) {
-  if (address == nullptr || address[0] == '\0') return 0;
+  if (address == nullptr || address[0] == '\0') return kNetworkFailed;
   Os& os = TheOs();
   const uint32_t destination = os.ParseIPv4(address);
-  if (destination == kNoAddress) return 0;
-  if (!os.NetStart()) return 0;
-  int count = 0;
+  if (destination == kNoAddress) return kNetworkFailed;
+  if (!os.NetStart()) return kNetworkFailed;
+  int count = kNetworkFailed;
   const Socket socket = os.SocketOpen();
   if (socket != kNoSocket) {
-    count = Converse(os, socket, length, destination, port);
+    count = ConnectSendReceive(os, socket, length, destination, port);
     os.SocketClose(socket);
   }
   os.NetStop();

@@ -1,23 +1,26 @@
 #include "link/usb_link.h"
 
-#include "link/library_state.h"
+#include "link/frame.h"
+#include "link/link_result.h"
+#include "link/usb_frame.h"
 
 namespace velnor {
 
 UsbLinkState UsbLink;
 
 namespace {
-constexpr int kPollMs = 10;
 constexpr SiDword kOpenTimeoutMs = 1000;
 constexpr SiDword kExchangeTimeoutMs = 200;
-constexpr uint8_t kLetterGetMacNo = 0x41;  // 'A'
 // Status recorded when the vendor library lacks a function: the step fails as
 // a failed call would, and nothing is called through a null pointer.
 constexpr int kMissingFunction = -1;
 // Replies land in RecvBuf from byte 1.
 constexpr SiDword kReplyRoom = kFrameSize - 1;
-// Bytes waiting before a request are read away in at most this many reads.
-constexpr int kMaxDrainReads = 16;
+// Bytes waiting before a request are read away, up to this many; a device
+// that still has more is not emptied and the exchange fails.
+constexpr SiDword kMaxDrainBytes = 64 * 1024;
+// GetMacNo's reply carries the reader's machine number in its byte 4.
+constexpr int kMacNoReplyByte = 4;
 
 SiHandle NoHandle() { return reinterpret_cast<SiHandle>(static_cast<intptr_t>(-1)); }
 
@@ -50,135 +53,184 @@ DeviceOpenFunctions LookupDeviceOpen() {
   return f;
 }
 
+// The start of every device-open sequence: count the devices and ask for
+// device 0's product text. The link has no buffer of its own, so the text
+// goes to RecvBuf; it is never read, and whatever of it a reply does not
+// overwrite stays there (see USBExchange).
+bool CountDevicesAndAskProduct(const DeviceOpenFunctions& f) {
+  return Call(f.getNumDevices, &UsbLink.UsbDevCount) == 0 &&
+         Call(f.getProductString, SiDword{0}, static_cast<void*>(RecvBuf), SiDword{0}) == 0;
+}
+
 void CloseDevice() {
   auto close = Lookup<SiCloseFn>("SI_Close");
   Call(close, UsbLink.UsbHandle);
 }
 
+// The functions an exchange needs, looked up afresh for each one.
+struct ExchangeFunctions {
+  SiSetTimeoutsFn setTimeouts;
+  SiWriteFn write;
+  SiCheckRXQueueFn checkQueue;
+  SiReadFn read;
+
+  bool Complete() const {
+    return setTimeouts != nullptr && write != nullptr && checkQueue != nullptr && read != nullptr;
+  }
+};
+
+ExchangeFunctions LookupExchange() {
+  ExchangeFunctions f;
+  f.setTimeouts = Lookup<SiSetTimeoutsFn>("SI_SetTimeouts");
+  f.write = Lookup<SiWriteFn>("SI_Write");
+  f.checkQueue = Lookup<SiCheckRXQueueFn>("SI_CheckRXQueue");
+  f.read = Lookup<SiReadFn>("SI_Read");
+  return f;
+}
+
 // Reads what SI_CheckRXQueue reports waiting into RecvBuf at 1 + `offset`.
 // Returns false when a read failed or the bytes would not fit; `got` is the
 // number of bytes read (0 when nothing was waiting).
-bool ReadWaiting(SiCheckRXQueueFn checkQueue, SiReadFn read, SiDword offset, SiDword* got) {
+bool ReadWaiting(const ExchangeFunctions& f, SiDword offset, SiDword* got) {
   SiDword waiting = 0;
   SiDword queueStatus = 0;
-  Call(checkQueue, UsbLink.UsbHandle, &waiting, &queueStatus);  // its status is never a failure
+  Call(f.checkQueue, UsbLink.UsbHandle, &waiting, &queueStatus);  // its status is never a failure
   if (queueStatus != kSiRxReady) return true;
   const SiDword room = kReplyRoom - offset;
   if (waiting > room) return false;
-  if (Call(read, UsbLink.UsbHandle, RecvBuf + 1 + offset, waiting, got, nullptr) != 0) return false;
+  if (Call(f.read, UsbLink.UsbHandle, RecvBuf + 1 + offset, waiting, got, nullptr) != 0) return false;
   // A library that claims more than it was asked for must not move us past
   // what it could have written.
   return *got <= waiting;
 }
 
 // Reads away what arrived before the request, in reads bounded to RecvBuf's
-// room: more than fits is read in several pieces rather than left to block
-// every later exchange. Only a failed read fails.
-bool DrainWaiting(SiCheckRXQueueFn checkQueue, SiReadFn read) {
-  for (int i = 0; i < kMaxDrainReads; ++i) {
+// room, until the queue is empty: anything left would be taken for the reply.
+// Fails when a read fails, or the queue cannot be emptied: a read that brings
+// nothing of what is reported waiting, or more than kMaxDrainBytes in all.
+bool DrainWaiting(const ExchangeFunctions& f) {
+  SiDword drained = 0;
+  for (;;) {
     SiDword waiting = 0;
     SiDword queueStatus = 0;
-    Call(checkQueue, UsbLink.UsbHandle, &waiting, &queueStatus);
+    Call(f.checkQueue, UsbLink.UsbHandle, &waiting, &queueStatus);
     if (queueStatus != kSiRxReady) return true;
+    if (drained >= kMaxDrainBytes) return false;
     const SiDword take = waiting < kReplyRoom ? waiting : kReplyRoom;
     SiDword got = 0;
-    if (Call(read, UsbLink.UsbHandle, RecvBuf + 1, take, &got, nullptr) != 0) return false;
-    if (got == 0 || waiting <= kReplyRoom) return true;
+    if (Call(f.read, UsbLink.UsbHandle, RecvBuf + 1, take, &got, nullptr) != 0) return false;
+    if (got == 0) return false;
+    drained += got;
   }
-  return true;
 }
+
+// Takes the reply in one or two reads: the first, within the budget, brings
+// the count byte; at most one more, 10 ms later, may complete it, and then it
+// must be exactly as long as its count byte says. The USB reply's length, 0
+// when nothing came, or -1 on failure.
+int ReadReply(const ExchangeFunctions& f, int polls) {
+  for (int poll = 0; poll < polls; ++poll) {
+    TheOs().SleepMs(kPollIntervalMs);
+    SiDword total = 0;
+    if (!ReadWaiting(f, 0, &total)) return -1;
+    if (total == 0) continue;
+    const int expected = UsbReplyLength(RecvBuf[1]);
+    if (static_cast<int>(total) < expected) {
+      TheOs().SleepMs(kPollIntervalMs);
+      SiDword more = 0;
+      if (!ReadWaiting(f, total, &more)) return -1;
+      total += more;
+    }
+    return static_cast<int>(total) == expected ? expected : -1;
+  }
+  return 0;
+}
+
+// Puts the request's machine number back into SendBuf[1], where the commands
+// look for it, however the exchange ends once the request is reshaped.
+class RequestMacNoRestorer {
+ public:
+  RequestMacNoRestorer() = default;
+  RequestMacNoRestorer(const RequestMacNoRestorer&) = delete;
+  RequestMacNoRestorer& operator=(const RequestMacNoRestorer&) = delete;
+  ~RequestMacNoRestorer() { RestoreRequestMacNo(SendBuf); }
+};
 
 // The exchange proper; USBExchange makes sure a failure leaves no frame.
 int Exchange(int length, int polls) {
-  if (ReopenUSB() != 0) return 1;
+  if (!ReopenUSB()) return kUsbFailed;
 
-  // Serial form 0x10, MacNo, letter, params becomes count, letter, params
-  // from SendBuf[1]; SendBuf[0] keeps the machine number for the reply.
-  SendBuf[0] = SendBuf[1];
-  SendBuf[1] = static_cast<uint8_t>(length - 2);
+  const uint8_t letter = SendBuf[2];
+  ReshapeRequestForUsb(SendBuf, length);
+  const RequestMacNoRestorer restorer;
 
-  auto setTimeouts = Lookup<SiSetTimeoutsFn>("SI_SetTimeouts");
-  auto write = Lookup<SiWriteFn>("SI_Write");
-  auto checkQueue = Lookup<SiCheckRXQueueFn>("SI_CheckRXQueue");
-  auto read = Lookup<SiReadFn>("SI_Read");
+  const ExchangeFunctions f = LookupExchange();
+  // Without any one of them the exchange cannot work: fail now rather than
+  // poll a queue that cannot be read.
+  if (!f.Complete()) {
+    UsbLink.UsbStatus = kMissingFunction;
+    return kUsbFailed;
+  }
 
-  if (Call(setTimeouts, kExchangeTimeoutMs, SiDword{0}) != 0) return 1;
-  if (!DrainWaiting(checkQueue, read)) return 1;
-
-  if (Call(setTimeouts, SiDword{0}, kExchangeTimeoutMs) != 0) return 1;
+  if (Call(f.setTimeouts, kExchangeTimeoutMs, SiDword{0}) != 0) return kUsbFailed;
+  if (!DrainWaiting(f)) return kUsbFailed;
+  if (Call(f.setTimeouts, SiDword{0}, kExchangeTimeoutMs) != 0) return kUsbFailed;
   SiDword written = 0;
-  if (Call(write, UsbLink.UsbHandle, static_cast<void*>(SendBuf + 1),
-           static_cast<SiDword>(length - 1), &written, static_cast<void*>(nullptr)) != 0) {
-    return 1;
+  if (Call(f.write, UsbLink.UsbHandle, static_cast<void*>(SendBuf + 1), static_cast<SiDword>(length - 1),
+           &written, static_cast<void*>(nullptr)) != 0) {
+    return kUsbFailed;
   }
-  if (Call(setTimeouts, kExchangeTimeoutMs, SiDword{0}) != 0) return 1;
+  if (Call(f.setTimeouts, kExchangeTimeoutMs, SiDword{0}) != 0) return kUsbFailed;
 
-  // The first read must bring the count byte; at most one more read, 10 ms
-  // later, may complete the reply, which must then be exactly count + 1 bytes.
-  SiDword total = 0;
-  SiDword got = 0;
-  for (int poll = 0; poll < polls; ++poll) {
-    TheOs().SleepMs(kPollMs);
-    if (!ReadWaiting(checkQueue, read, 0, &got)) return 1;
-    if (got == 0) continue;
-    total = got;
-    const int expected = static_cast<int8_t>(RecvBuf[1]) + 1;
-    if (static_cast<int>(total) < expected) {
-      TheOs().SleepMs(kPollMs);
-      SiDword more = 0;
-      if (!ReadWaiting(checkQueue, read, total, &more)) return 1;
-      total += more;
-    }
-    if (static_cast<int>(total) == expected) break;
-    return 1;
-  }
+  const int total = ReadReply(f, polls);
+  if (total < 0) return kUsbFailed;
   if (total == 0) return kNoReply;
 
-  // Back to serial form: 0x10, MacNo, data length, data (already in place).
-  RecvBuf[2] = static_cast<uint8_t>(RecvBuf[1] - 1);
-  RecvBuf[0] = 0x10;
-  RecvBuf[1] = SendBuf[2] == kLetterGetMacNo ? RecvBuf[5] : SendBuf[0];
-  SendBuf[1] = SendBuf[0];
-  return static_cast<int>(total) + 1;
+  // The device is the one reader on this link, so a reply carries the
+  // request's machine number, except GetMacNo's: there the reader names
+  // itself, in USB reply byte 4. That is why the link must know the letter.
+  // A GetMacNo reply too short to hold the number would hand over a byte of
+  // the product text instead, and fails. (The lone count byte 0 stays what it
+  // is on every link: no reply.)
+  const bool namesItself = letter == kGetMacNoCommand.letter;
+  if (namesItself && total + 1 != kNoReplyLength && total <= kMacNoReplyByte) return kUsbFailed;
+  const uint8_t macNo = namesItself ? RecvBuf[1 + kMacNoReplyByte] : SendBuf[0];
+  return ReshapeReplyFromUsb(RecvBuf, total, macNo);
 }
 }  // namespace
 
-int OpenUSB() {
+bool OpenUSB() {
   Os& os = TheOs();
   UsbLink.UsbHandle = NoHandle();
   UsbLink.UsbLib = os.LoadVendorLibrary();
-  if (UsbLink.UsbLib == nullptr) return 1;
+  if (UsbLink.UsbLib == nullptr) return false;
   const DeviceOpenFunctions f = LookupDeviceOpen();
-  if (Call(f.getNumDevices, &UsbLink.UsbDevCount) == 0 &&
-      Call(f.getProductString, SiDword{0}, static_cast<void*>(RecvBuf), SiDword{0}) == 0 &&
-      Call(f.open, SiDword{0}, &UsbLink.UsbHandle) == 0) {
+  if (CountDevicesAndAskProduct(f) && Call(f.open, SiDword{0}, &UsbLink.UsbHandle) == 0) {
     if (Call(f.setTimeouts, kOpenTimeoutMs, kOpenTimeoutMs) == 0) {
       UsbMode = 1;
-      return 0;
+      return true;
     }
     // The device is open: close it before the library goes away.
     CloseDevice();
   }
   os.FreeVendorLibrary(UsbLink.UsbLib);
-  return 1;
+  return false;
 }
 
-int ReopenUSB() {
+bool ReopenUSB() {
   const DeviceOpenFunctions f = LookupDeviceOpen();
-  if (Call(f.getNumDevices, &UsbLink.UsbDevCount) != 0) return 1;
-  if (Call(f.getProductString, SiDword{0}, static_cast<void*>(RecvBuf), SiDword{0}) != 0) return 1;
+  if (!CountDevicesAndAskProduct(f)) return false;
   // A device that does not open again keeps its earlier handle.
   SiHandle fresh = NoHandle();
   if (Call(f.open, SiDword{0}, &fresh) == 0) UsbLink.UsbHandle = fresh;
-  if (Call(f.setTimeouts, kOpenTimeoutMs, kOpenTimeoutMs) != 0) return 1;
-  return 0;
+  return Call(f.setTimeouts, kOpenTimeoutMs, kOpenTimeoutMs) == 0;
 }
 
 int USBExchange(int length, int polls) {
   const int result = Exchange(length, polls);
   // RecvBuf[0] may still hold the first byte of the vendor's product text,
   // which must never pass for the start of a reply.
-  if (result == 1) RecvBuf[0] = 0;
+  if (result == kUsbFailed) RecvBuf[0] = 0;
   return result;
 }
 

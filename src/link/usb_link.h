@@ -3,27 +3,16 @@
 // and the shorter USB form.
 #pragma once
 
-#include <cstdint>
-
-#include "link/os.h"
-#include "link/usb_vendor.h"
+#include "link/library_state.h"
 
 namespace velnor {
 
-struct UsbLinkState {
-  DynamicLibrary UsbLib;  // the loaded vendor library while UsbMode is 1
-  SiHandle UsbHandle;     // device 0
-  int UsbStatus;          // status of the latest vendor call
-  SiDword UsbDevCount;    // written by SI_GetNumDevices, never examined
-};
-extern UsbLinkState UsbLink;
-
-// Loads the vendor library and opens device 0: 0 on success, 1 otherwise.
-int OpenUSB();
-// Runs the device-open sequence again before an exchange: 0 ready, 1 failed.
-int ReopenUSB();
-// 1 on failure, 2 when no reply came, else the length of the serial-form
-// reply now in RecvBuf.
+// Loads the vendor library and opens device 0: true when the link is open.
+bool OpenUSB();
+// Runs the device-open sequence again before an exchange: true when ready.
+bool ReopenUSB();
+// Sends the request in SendBuf and leaves the reply in RecvBuf in frame form.
+// kUsbFailed, kNoReply, or the length of the frame-form reply.
 int USBExchange(int length, int polls);
 void CloseUSB();
 

@@ -81,6 +81,17 @@ TEST_F(NetworkRoute, ReadersThatDoNotAnswerGiveThreeWithinAboutASecond) {
   EXPECT_EQ(SetBell(first.macNo(), 1), VELNOR_OK) << "the reader is usable again";
 }
 
+TEST_F(NetworkRoute, RefusedConnectionFailsAtOnce) {
+  // Nothing listens on this address: every connection is refused. A run
+  // tries its block 11 times; waiting out the connection limit each time
+  // would take 11 seconds.
+  ASSERT_EQ(AddIPList(99, "127.0.0.254"), VELNOR_OK);
+  unsigned char data[4];
+  const double start = Seconds();
+  EXPECT_EQ(ReadManyBlock(99, 0, 1, data), VELNOR_ERR_BAD_REPLY);
+  EXPECT_LT(Seconds() - start, 5.5);
+}
+
 TEST_F(NetworkRoute, CutReplyIsAFailureNotAZeroBlock) {
   ASSERT_EQ(AddRoute(first), VELNOR_OK);
   // A block reply that announces five data bytes and brings one.

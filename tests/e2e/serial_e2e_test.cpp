@@ -106,6 +106,43 @@ TEST_F(SerialLink, ReplyWithinTheBudgetIsTakenALaterOneIsNot) {
   EXPECT_EQ(std::memcmp(data, fresh, 4), 0) << "the late reply was taken for the next one";
 }
 
+TEST_F(SerialLink, FrameThatPausesInTheMiddleIsReadWholeNeverWithZeros) {
+  ASSERT_EQ(OpenComm(SerialPortNumber()), VELNOR_OK);
+  ASSERT_EQ(reader.Control("tags", "clear"), "ok");
+  ASSERT_EQ(reader.Control("tags", "add E004015012345678").rfind("ok", 0), 0u);
+  ASSERT_EQ(reader.Control("tags", "add E0040150ABCDEF01").rfind("ok", 0), 0u);
+  ASSERT_EQ(reader.Control("block", "0 9 0A0B0C0D"), "ok");
+
+  // Each reply comes in two halves 30 ms apart: the first half settles and
+  // is read at the pause, and its length byte says the rest is coming. (On a
+  // machine too busy to bring the rest within the budget the exchange fails
+  // instead; it never succeeds with zeros for the missing bytes.)
+  ASSERT_EQ(reader.Control("fault", "split 2 30"), "ok");
+  int status = -1;
+  unsigned char data[4] = {0xCC, 0xCC, 0xCC, 0xCC};
+  const int read = ReadBlock(1, 9, &status, data);
+  if (read == VELNOR_OK) {
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(std::memcmp(data, "\x0A\x0B\x0C\x0D", 4), 0);
+  } else {
+    EXPECT_EQ(read, VELNOR_ERR_BAD_REPLY);
+    EXPECT_EQ(data[0], 0xCC);
+  }
+
+  ASSERT_EQ(reader.Control("fault", "split 2 30"), "ok");
+  int count = -1;
+  unsigned char uids[64];
+  std::memset(uids, 0xCC, sizeof uids);
+  const int uid = ReadUID(1, &count, uids);
+  if (uid == VELNOR_OK) {
+    EXPECT_EQ(count, 2);
+    EXPECT_EQ(std::memcmp(uids, "\xE0\x04\x01\x50\x12\x34\x56\x78\xE0\x04\x01\x50\xAB\xCD\xEF\x01", 16), 0);
+  } else {
+    EXPECT_EQ(uid, VELNOR_ERR_BAD_REPLY);
+    EXPECT_EQ(count, -1);
+  }
+}
+
 TEST_F(SerialLink, RequestsForOtherReadersGoUnanswered) {
   ASSERT_EQ(OpenComm(SerialPortNumber()), VELNOR_OK);
   EXPECT_EQ(SetLED(9, 1), VELNOR_ERR_NO_REPLY);

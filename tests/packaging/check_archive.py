@@ -1,37 +1,203 @@
 #!/usr/bin/env python3
-"""Checks the win32 product archive: the DLL, its import library, the .def,
-the header, the README and velnor.exe, and each the same as in the tree.
+"""Checks a Windows product archive, velnor-<version>-win32.zip or -win64.zip,
+as a host developer gets it:
 
-    check_archive.py ARCHIVE SOURCE_DIR
+- exactly the files a kit holds, never the test stand-in SiUSBXp.dll;
+- the copies from the source tree unchanged (header, .def, README, LICENSE,
+  CHANGELOG, bindings);
+- VELNOR.dll and velnor.exe: the architecture's machine, stripped, system
+  imports only, a version resource of this version; the DLL exports the 19
+  plain names and names its debug file, whose checksum matches;
+- VELNOR.lib (MSVC): one short import member per export, each importing the
+  plain name from VELNOR.dll through the symbols callers reference
+  (_ReadBlock@16 and __imp__ReadBlock@16 on 32-bit, ReadBlock and
+  __imp_ReadBlock on 64-bit), and the import descriptor members;
+- libVELNOR.dll.a (MinGW): the same symbols, each importing the plain name.
+
+    check_archive.py ARCHIVE SOURCE_DIR BITS VERSION DEBUG_FILE
 """
 import os
+import re
 import sys
 import zipfile
+import zlib
 
-EXPECTED = {"VELNOR.dll", "libVELNOR.dll.a", "velnor.def", "velnor.h", "README.md", "velnor.exe"}
+import winbin
+
+SYSTEM_DLLS = {"kernel32.dll", "msvcrt.dll", "ws2_32.dll", "user32.dll", "advapi32.dll", "ntdll.dll", "version.dll"}
+
+# Name in the archive -> path in the source tree, for the files packed as
+# they are.
+COPIES = {
+    "velnor.h": "include/velnor.h",
+    "README.md": "packaging/windows/README.md",
+    "LICENSE": "LICENSE",
+    "CHANGELOG.md": "CHANGELOG.md",
+    "bindings/csharp/Velnor.cs": "bindings/csharp/Velnor.cs",
+    "bindings/delphi/Velnor.pas": "bindings/delphi/Velnor.pas",
+    "bindings/vb/Velnor.bas": "bindings/vb/Velnor.bas",
+    "bindings/vb/Velnor.vb": "bindings/vb/Velnor.vb",
+    "bindings/python/velnor/__init__.py": "bindings/python/velnor/__init__.py",
+    "bindings/python/pyproject.toml": "bindings/python/pyproject.toml",
+}
+BUILT = {"VELNOR.dll", "VELNOR.lib", "libVELNOR.dll.a", "velnor.def", "velnor.exe"}
+
+
+class Checker:
+    def __init__(self):
+        self.errors = []
+
+    def expect(self, condition, message):
+        if not condition:
+            self.errors.append(message)
+        return condition
+
+
+def def_exports(text):
+    """Export name -> stdcall argument size (None without one) from a .def."""
+    entries = {}
+    body = text.split("EXPORTS", 1)[1]
+    for line in body.splitlines():
+        line = line.split(";")[0].strip()
+        if line:
+            name, _, size = line.partition("@")
+            entries[name] = int(size) if size else None
+    return entries
+
+
+def check_binary(c, name, data, bits, version, copyright_line, is_dll):
+    try:
+        pe = winbin.PeFile(data)
+    except ValueError as error:
+        c.expect(False, f"{name}: {error}")
+        return None
+    c.expect(pe.machine == winbin.MACHINES[bits], f"{name}: machine {pe.machine:#x}, not the {bits}-bit one")
+    c.expect(pe.is_dll == is_dll, f"{name}: {'not ' if is_dll else ''}a DLL")
+    c.expect(pe.symbol_count == 0, f"{name}: not stripped ({pe.symbol_count} symbols)")
+    debug_sections = [s[0] for s in pe.sections if s[0].startswith(".debug")]
+    c.expect(not debug_sections, f"{name}: carries debug sections {debug_sections}")
+    allowed = SYSTEM_DLLS | ({"velnor.dll"} if not is_dll else set())
+    foreign = sorted(d for d in pe.imported_dlls() if d.lower() not in allowed)
+    c.expect(not foreign, f"{name}: imports non-system DLLs {foreign}")
+
+    resource = pe.version_resource()
+    if c.expect(resource is not None, f"{name}: no version resource"):
+        numbers = tuple(int(part) for part in version.split(".")) + (0,)
+        c.expect(resource["file"] == numbers, f"{name}: file version {resource['file']}, expected {numbers}")
+        c.expect(resource["product"] == numbers, f"{name}: product version {resource['product']}")
+        c.expect(resource["type"] == (2 if is_dll else 1), f"{name}: file type {resource['type']}")
+        strings = resource["strings"]
+        expected = {"ProductName": "VELNOR", "FileVersion": version, "ProductVersion": version,
+                    "OriginalFilename": name, "LegalCopyright": copyright_line + ", MIT License"}
+        for key, value in expected.items():
+            c.expect(strings.get(key) == value, f"{name}: {key} is {strings.get(key)!r}, expected {value!r}")
+        c.expect(bool(strings.get("FileDescription")), f"{name}: no FileDescription")
+    return pe
+
+
+def expected_symbols(exports, bits):
+    """Export name -> (symbol, import symbol) that callers reference."""
+    if bits == 32:
+        return {name: (f"_{name}@{size}", f"__imp__{name}@{size}") for name, size in exports.items()}
+    return {name: (name, f"__imp_{name}") for name in exports}
+
+
+def check_msvc_library(c, data, exports, bits, dll_exports):
+    try:
+        lib = winbin.ImportLibrary(data)
+    except ValueError as error:
+        c.expect(False, f"VELNOR.lib: {error}")
+        return
+    imported = set()
+    for name, symbols in expected_symbols(exports, bits).items():
+        for symbol in symbols:
+            if not c.expect(symbol in lib.symbols, f"VELNOR.lib: no symbol {symbol}"):
+                continue
+            member = lib.short_import(symbol)
+            if not c.expect(member is not None, f"VELNOR.lib: {symbol} is not in a short import member"):
+                continue
+            c.expect(member["machine"] == winbin.MACHINES[bits], f"VELNOR.lib: {symbol}: machine {member['machine']:#x}")
+            c.expect(member["type"] == winbin.IMPORT_CODE, f"VELNOR.lib: {symbol}: not a code import")
+            c.expect(member["dll"] == "VELNOR.dll", f"VELNOR.lib: {symbol} imports from {member['dll']}")
+            c.expect(member["symbol"] == symbols[0], f"VELNOR.lib: {symbol} is defined as {member['symbol']}")
+            plain = winbin.imported_name(member["symbol"], member["name_type"])
+            c.expect(plain == name, f"VELNOR.lib: {symbol} imports {plain!r} (name type {member['name_type']})")
+            imported.add(plain)
+    c.expect(imported == set(dll_exports), f"VELNOR.lib imports {sorted(imported)}, the DLL exports {sorted(dll_exports)}")
+    for descriptor in ("__IMPORT_DESCRIPTOR_VELNOR", "__NULL_IMPORT_DESCRIPTOR", "\x7fVELNOR_NULL_THUNK_DATA"):
+        c.expect(descriptor in lib.symbols, f"VELNOR.lib: no member {descriptor!r}")
+
+
+def check_mingw_library(c, data, exports, bits):
+    try:
+        lib = winbin.ImportLibrary(data)
+    except ValueError as error:
+        c.expect(False, f"libVELNOR.dll.a: {error}")
+        return
+    for name, symbols in expected_symbols(exports, bits).items():
+        for symbol in symbols:
+            c.expect(symbol in lib.symbols, f"libVELNOR.dll.a: no symbol {symbol}")
+        if symbols[1] in lib.symbols:
+            hint_name = lib.coff_section(symbols[1], ".idata$6") or b""
+            imported = hint_name[2:].split(b"\0")[0].decode("latin-1")
+            c.expect(imported == name, f"libVELNOR.dll.a: {symbols[1]} imports {imported!r}")
+    dll_names = [lib.coff_section(s, ".idata$7") for s in lib.symbols if s.endswith("_iname")]
+    c.expect(dll_names and dll_names[0].split(b"\0")[0] == b"VELNOR.dll",
+             f"libVELNOR.dll.a: the DLL name is {dll_names}")
 
 
 def main():
-    archive, source = sys.argv[1], sys.argv[2]
-    errors = []
+    archive, source, bits, version, debug_file = sys.argv[1:6]
+    bits = int(bits)
+    c = Checker()
     with zipfile.ZipFile(archive) as z:
-        names = set(z.namelist())
-        if names != EXPECTED:
-            errors.append(f"missing {sorted(EXPECTED - names)}, unexpected {sorted(names - EXPECTED)}")
-        sources = {"velnor.h": "include/velnor.h", "velnor.def": "src/exports/velnor.def", "README.md": "README.md"}
-        for name, path in sources.items():
-            if name in names and z.read(name) != open(os.path.join(source, path), "rb").read():
-                errors.append(f"{name} differs from {path}")
-        for name in ("VELNOR.dll", "velnor.exe"):
-            if name in names and not z.read(name).startswith(b"MZ"):
-                errors.append(f"{name} is not a Windows program")
-        if "libVELNOR.dll.a" in names and not z.read("libVELNOR.dll.a").startswith(b"!<arch>\n"):
-            errors.append("libVELNOR.dll.a is not an import library")
-    for error in errors:
+        names = {n for n in z.namelist() if not n.endswith("/")}
+        files = {n: z.read(n) for n in names}
+
+    expected = BUILT | set(COPIES)
+    c.expect(names == expected, f"missing {sorted(expected - names)}, unexpected {sorted(names - expected)}")
+    stand_ins = [n for n in names if os.path.basename(n).lower().startswith("siusbxp")]
+    c.expect(not stand_ins, f"the test stand-in of the vendor library is packed: {stand_ins}")
+
+    for name, path in COPIES.items():
+        if name in files:
+            with open(os.path.join(source, path), "rb") as f:
+                c.expect(files[name] == f.read(), f"{name} differs from {path}")
+
+    with open(os.path.join(source, "src/exports/velnor.def")) as f:
+        source_def = f.read()
+    shipped_def = files.get("velnor.def", b"").decode("latin-1")
+    wanted_def = source_def if bits == 32 else re.sub(r"@[0-9]+", "", source_def)
+    c.expect(shipped_def == wanted_def, f"velnor.def is not the {bits}-bit .def")
+    exports = def_exports(source_def if bits == 32 else wanted_def)
+    c.expect(len(exports) == 19, f"the .def lists {len(exports)} exports")
+
+    with open(os.path.join(source, "LICENSE")) as f:
+        copyright_line = next(line.strip() for line in f if line.startswith("Copyright "))
+
+    dll = None
+    if "VELNOR.dll" in files:
+        dll = check_binary(c, "VELNOR.dll", files["VELNOR.dll"], bits, version, copyright_line, True)
+    if dll:
+        c.expect(sorted(dll.exports()) == sorted(exports), f"VELNOR.dll exports {sorted(dll.exports())}")
+        link = dll.debug_link()
+        if c.expect(link is not None, "VELNOR.dll names no debug file"):
+            with open(debug_file, "rb") as f:
+                crc = zlib.crc32(f.read())
+            c.expect(link == (os.path.basename(debug_file), crc),
+                     f"VELNOR.dll names debug file {link}, not {os.path.basename(debug_file)} with CRC {crc:#x}")
+    if "velnor.exe" in files:
+        check_binary(c, "velnor.exe", files["velnor.exe"], bits, version, copyright_line, False)
+    if "VELNOR.lib" in files and dll:
+        check_msvc_library(c, files["VELNOR.lib"], exports, bits, dll.exports())
+    if "libVELNOR.dll.a" in files:
+        check_mingw_library(c, files["libVELNOR.dll.a"], exports, bits)
+
+    for error in c.errors:
         print(f"error: {error}", file=sys.stderr)
-    if not errors:
-        print(f"{archive}: {', '.join(sorted(names))}")
-    return 1 if errors else 0
+    if not c.errors:
+        print(f"{archive}: {len(names)} files: {', '.join(sorted(names))}")
+    return 1 if c.errors else 0
 
 
 if __name__ == "__main__":

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs a build tree into a scratch prefix, checks the installed files and
 # builds small consumers against them: one through find_package(velnor), one
-# through pkg-config. Both must run, and so must the installed velnor program.
+# through pkg-config. Both must run, and so must the installed programs,
+# velnor and the simulator velnor-sim.
 #   install_and_consume.sh BUILD_DIR SCRATCH_DIR C_COMPILER GENERATOR
 set -euo pipefail
 build=$1 scratch=$2 cc=$3 generator=$4
@@ -15,7 +16,7 @@ cmake --install "$build" --prefix "$prefix" >"$scratch/install.log"
 fail=0
 for f in include/velnor.h lib/libvelnor.so lib/cmake/velnor/velnorConfig.cmake \
          lib/cmake/velnor/velnorConfigVersion.cmake lib/cmake/velnor/velnorTargets.cmake \
-         lib/pkgconfig/velnor.pc bin/velnor; do
+         lib/pkgconfig/velnor.pc bin/velnor bin/velnor-sim; do
   if [ ! -e "$prefix/$f" ]; then
     echo "not installed: $f"
     fail=1
@@ -36,5 +37,10 @@ export PKG_CONFIG_PATH=$prefix/lib/pkgconfig
 "$cc" -o "$scratch/consumer_pc" "$here/consumer/consumer.c" $(pkg-config --cflags --libs velnor)
 LD_LIBRARY_PATH=$prefix/lib "$scratch/consumer_pc"
 
-echo "== installed velnor program"
-"$prefix/bin/velnor" --help | head -n 1
+echo "== installed programs"
+# The tool reports the installed library, not the build's.
+version=$(sed -n 's/^Version: //p' "$prefix/lib/pkgconfig/velnor.pc")
+"$prefix/bin/velnor" --version | tee "$scratch/version.txt"
+grep -qx "velnor $version (library header $version)" "$scratch/version.txt"
+grep -qx "library: $(cd "$prefix/lib" && pwd -P)/libvelnor.so.$version" "$scratch/version.txt"
+"$prefix/bin/velnor-sim" --help | head -n 1

@@ -111,6 +111,10 @@ std::vector<std::string> FakeOs::Calls(const std::string& prefix) const {
   return found;
 }
 
+// Not logged: the call sequences of the links are what the log shows.
+void FakeOs::HoldPollClock() { pollClockHeld = true; }
+void FakeOs::ReleasePollClock() { pollClockHeld = false; }
+
 void FakeOs::SleepMs(int ms) {
   log.push_back("sleep " + std::to_string(ms));
   nowMs += static_cast<uint64_t>(ms);
@@ -147,10 +151,17 @@ void FakeOs::SerialStartWrite(SerialPort, const uint8_t* data, int length) {
   const Bytes request(data, data + length);
   log.push_back("serial write " + Hex(request));
   serialWrites.push_back(request);
+  serialPollsSinceWrite = 0;
   if (serialReader) pendingReply = serialReader(request);
 }
 
 int FakeOs::SerialQueuedBytes(SerialPort) {
+  ++serialPollsSinceWrite;
+  while (!serialPieces.empty() && serialPieces.front().atPoll <= serialPollsSinceWrite) {
+    const Bytes& piece = serialPieces.front().bytes;
+    pendingReply.insert(pendingReply.end(), piece.begin(), piece.end());
+    serialPieces.pop_front();
+  }
   int count = static_cast<int>(pendingReply.size());
   if (!queuedScript.empty()) {
     count = queuedScript.front();

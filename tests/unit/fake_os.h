@@ -48,6 +48,14 @@ class FakeOs final : public Os {
   std::deque<int> queuedScript;
   // The reader: given a request, the reply it sends (empty: silence).
   std::function<Bytes(const Bytes&)> serialReader;
+  // A reply in pieces instead: each piece joins the input queue at the
+  // status read of that number after the write (1 is the first poll).
+  struct SerialPiece {
+    int atPoll;
+    Bytes bytes;
+  };
+  std::deque<SerialPiece> serialPieces;
+  int serialPollsSinceWrite = 0;
   Bytes pendingReply;
   std::vector<Bytes> serialWrites;
 
@@ -98,7 +106,11 @@ class FakeOs final : public Os {
   // Calls matching a prefix, in order.
   std::vector<std::string> Calls(const std::string& prefix) const;
 
+  bool pollClockHeld = false;
+
   // Os
+  void HoldPollClock() override;
+  void ReleasePollClock() override;
   void SleepMs(int ms) override;
   uint64_t MonotonicMs() override;
   SerialPort SerialOpen(const char* name) override;

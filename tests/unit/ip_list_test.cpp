@@ -6,7 +6,9 @@
 namespace velnor::testing {
 namespace {
 
-TEST_F(LibraryTest, AddIPListChecksInOrderMacNoThenRoomThenText) {
+class RouteListTest : public LibraryTest {};
+
+TEST_F(RouteListTest, AddIPListChecksInOrderMacNoThenRoomThenText) {
   for (int i = 0; i < kMaxRoutes; ++i) ASSERT_EQ(AddIPList(i + 1, "10.0.0.1"), VELNOR_OK);
   EXPECT_EQ(AddIPList(0, "not an address"), VELNOR_ERR_ARGUMENT) << "machine number 0 wins over a full list";
   EXPECT_EQ(AddIPList(5, "not an address"), VELNOR_ERR_NO_REPLY) << "a full list is refused before the text is read";
@@ -51,12 +53,12 @@ INSTANTIATE_TEST_SUITE_P(Texts, AddressTextTest,
                                            AddressCase{"255.255.255.255", VELNOR_ERR_BAD_REPLY},
                                            AddressCase{"0xffffffff", VELNOR_ERR_BAD_REPLY}));
 
-TEST_F(LibraryTest, NullAddressIsRefusedAsEmpty) {
+TEST_F(RouteListTest, NullAddressIsRefusedAsEmpty) {
   EXPECT_EQ(AddIPList(3, nullptr), VELNOR_ERR_BAD_REPLY);
   EXPECT_EQ(CommFlags, 0u);
 }
 
-TEST_F(LibraryTest, FirstRouteForANumberWins) {
+TEST_F(RouteListTest, FirstRouteForANumberWins) {
   ASSERT_EQ(AddIPList(5, "10.0.0.1"), VELNOR_OK);
   ASSERT_EQ(AddIPList(5, "10.0.0.2"), VELNOR_OK);
   EXPECT_EQ(IPList.IPCount, 2u);
@@ -64,7 +66,7 @@ TEST_F(LibraryTest, FirstRouteForANumberWins) {
   EXPECT_STREQ(FindMacIP(6), "");
 }
 
-TEST_F(LibraryTest, MachineNumbersAreStoredAsTheirLowByte) {
+TEST_F(RouteListTest, MachineNumbersAreStoredAsTheirLowByte) {
   ASSERT_EQ(AddIPList(256, "10.0.0.1"), VELNOR_OK);
   ASSERT_EQ(AddIPList(300, "10.0.0.2"), VELNOR_OK);
   ASSERT_EQ(AddIPList(255, "10.0.0.3"), VELNOR_OK);
@@ -73,14 +75,30 @@ TEST_F(LibraryTest, MachineNumbersAreStoredAsTheirLowByte) {
   EXPECT_STREQ(FindMacIP(255), "10.0.0.3");
 }
 
-TEST_F(LibraryTest, RouteKeepsItsOwnCopyOfTheText) {
+TEST_F(RouteListTest, RouteKeepsItsOwnCopyOfTheText) {
   char text[] = "10.0.0.1";
   ASSERT_EQ(AddIPList(5, text), VELNOR_OK);
   std::strcpy(text, "10.9.9.9");
   EXPECT_STREQ(FindMacIP(5), "10.0.0.1");
 }
 
-TEST_F(LibraryTest, GetMacNoTakesTheRouteOfNumber255) {
+TEST_F(RouteListTest, ClearedRouteTextsLiveUntilTheirSlotIsReused) {
+  ASSERT_EQ(AddIPList(5, "10.0.0.5"), VELNOR_OK);
+  ASSERT_EQ(AddIPList(6, "10.0.0.6"), VELNOR_OK);
+  // A text handed to an exchange stays readable when the list is cleared
+  // meanwhile (the sanitizer build reports a read of a released text).
+  const char* route = FindMacIP(6);
+  EXPECT_EQ(InitIPList(), VELNOR_OK);
+  EXPECT_STREQ(FindMacIP(6), "");
+  EXPECT_STREQ(route, "10.0.0.6");
+  // Reusing a slot releases its old text (the leak checks of the sanitizer
+  // and valgrind runs see the rest released at unload).
+  ASSERT_EQ(AddIPList(7, "10.0.0.7"), VELNOR_OK);
+  EXPECT_STREQ(FindMacIP(7), "10.0.0.7");
+  EXPECT_STREQ(route, "10.0.0.6") << "slot 1 is not reused yet";
+}
+
+TEST_F(RouteListTest, GetMacNoTakesTheRouteOfNumber255) {
   ASSERT_EQ(AddIPList(255, "127.0.0.2"), VELNOR_OK);
   os.networkReader = [](const Bytes&) { return Frame(9, {0, 0, 9}); };
   int macNo = -1;

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <functional>
 
@@ -16,8 +17,11 @@ namespace velnor::testing {
 
 // A serial-form reply: 0x10, machine number, data length, data.
 inline Bytes Frame(uint8_t macNo, const Bytes& data) {
-  Bytes frame = {0x10, macNo, static_cast<uint8_t>(data.size())};
-  frame.insert(frame.end(), data.begin(), data.end());
+  Bytes frame(data.size() + 3);
+  frame[0] = 0x10;
+  frame[1] = macNo;
+  frame[2] = static_cast<uint8_t>(data.size());
+  std::copy(data.begin(), data.end(), frame.begin() + 3);
   return frame;
 }
 
@@ -25,16 +29,12 @@ class LibraryTest : public ::testing::Test {
  protected:
   void SetUp() override {
     UseOsForTesting(&os);
-    StopComm();
-    InitIPList();
-    CtrlByte = 0;
-    std::memset(&FrameBuf, 0, sizeof FrameBuf);
+    ResetLibraryForTesting();
     os.log.clear();
   }
 
   void TearDown() override {
-    StopComm();
-    InitIPList();
+    ResetLibraryForTesting();
     UseOsForTesting(nullptr);
   }
 

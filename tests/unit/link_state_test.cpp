@@ -1,12 +1,16 @@
 // Opening and closing links, the readiness word, and which link carries each
 // request.
+#include <functional>
+
 #include "library_fixture.h"
 #include "link/serial_link.h"
 
 namespace velnor::testing {
 namespace {
 
-TEST_F(LibraryTest, EveryCommandIsRefusedBeforeAnyLinkOrRoute) {
+class LinkStateTest : public LibraryTest {};
+
+TEST_F(LinkStateTest, EveryCommandIsRefusedBeforeAnyLinkOrRoute) {
   int value = -7;
   int count = -7;
   char text[128] = "untouched";
@@ -28,7 +32,7 @@ TEST_F(LibraryTest, EveryCommandIsRefusedBeforeAnyLinkOrRoute) {
   EXPECT_EQ(SendBuf[0], 0);
 }
 
-TEST_F(LibraryTest, OpenCommStoresExactlyOneAndClearsTheRouteBit) {
+TEST_F(LinkStateTest, OpenCommStoresExactlyOneAndClearsTheRouteBit) {
   ASSERT_EQ(AddIPList(9, "127.0.0.2"), VELNOR_OK);
   EXPECT_EQ(CommFlags, kRoutesAdded);
   EXPECT_EQ(OpenComm(3), VELNOR_OK);
@@ -36,7 +40,7 @@ TEST_F(LibraryTest, OpenCommStoresExactlyOneAndClearsTheRouteBit) {
   EXPECT_EQ(UsbMode, 0u);
 }
 
-TEST_F(LibraryTest, OpenCommClosesTheOpenLinkFirst) {
+TEST_F(LinkStateTest, OpenCommClosesTheOpenLinkFirst) {
   OpenSerial();
   EXPECT_EQ(OpenComm(5), VELNOR_OK);
   ASSERT_GE(os.log.size(), 2u);
@@ -44,7 +48,7 @@ TEST_F(LibraryTest, OpenCommClosesTheOpenLinkFirst) {
   EXPECT_EQ(os.log[1], "serial open COM5");
 }
 
-TEST_F(LibraryTest, FailedReopenLeavesNoLinkAndRoutesDoNotMakeItReady) {
+TEST_F(LinkStateTest, FailedReopenLeavesNoLinkAndRoutesDoNotMakeItReady) {
   ASSERT_EQ(AddIPList(9, "127.0.0.2"), VELNOR_OK);
   OpenSerial();
   os.serialOpenFails = true;
@@ -57,7 +61,7 @@ TEST_F(LibraryTest, FailedReopenLeavesNoLinkAndRoutesDoNotMakeItReady) {
   EXPECT_NE(CommFlags, 0u);
 }
 
-TEST_F(LibraryTest, StopCommClosesOnceAndKeepsRoutesAndControlByte) {
+TEST_F(LinkStateTest, StopCommClosesOnceAndKeepsRoutesAndControlByte) {
   ASSERT_EQ(AddIPList(9, "127.0.0.2"), VELNOR_OK);
   OpenSerial();
   SerialReplies(Frame(1, {0}));
@@ -78,13 +82,34 @@ TEST_F(LibraryTest, StopCommClosesOnceAndKeepsRoutesAndControlByte) {
   EXPECT_EQ(os.connectedTo[0], "127.0.0.2:5010");
 }
 
-TEST_F(LibraryTest, InitIPListKeepsAnOpenLinkReady) {
+TEST_F(LinkStateTest, OpenLinkHoldsThePollClockUntilStopComm) {
+  const struct {
+    const char* name;
+    std::function<int()> open;
+    bool held;
+  } cases[] = {
+      {"Serial", [] { return OpenComm(3); }, true},
+      {"Usb", [] { return OpenComm(1000); }, true},
+      {"FailedOpen", [this] { os.serialOpenFails = true; return OpenComm(4); }, false},
+      {"RoutesOnly", [] { return AddIPList(9, "127.0.0.2"); }, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.open();
+    EXPECT_EQ(os.pollClockHeld, c.held);
+    StopComm();
+    EXPECT_FALSE(os.pollClockHeld);
+    os.serialOpenFails = false;
+  }
+}
+
+TEST_F(LinkStateTest, InitIPListKeepsAnOpenLinkReady) {
   OpenSerial();
   EXPECT_EQ(InitIPList(), VELNOR_OK);
   EXPECT_EQ(CommFlags, 1u);
 }
 
-TEST_F(LibraryTest, InitIPListEndsReadinessThatOnlyRoutesGave) {
+TEST_F(LinkStateTest, InitIPListEndsReadinessThatOnlyRoutesGave) {
   ASSERT_EQ(AddIPList(9, "127.0.0.2"), VELNOR_OK);
   EXPECT_EQ(InitIPList(), VELNOR_OK);
   EXPECT_EQ(CommFlags, 0u);
@@ -92,7 +117,7 @@ TEST_F(LibraryTest, InitIPListEndsReadinessThatOnlyRoutesGave) {
 }
 
 // Which link ExchangeFrame picks.
-TEST_F(LibraryTest, RoutedNumberGoesOverTheNetworkWhileSerialIsOpen) {
+TEST_F(LinkStateTest, RoutedNumberGoesOverTheNetworkWhileSerialIsOpen) {
   ASSERT_EQ(AddIPList(9, "127.0.0.2"), VELNOR_OK);
   OpenSerial();
   os.networkReader = [](const Bytes& request) { return Frame(request[1], {0}); };
@@ -106,7 +131,7 @@ TEST_F(LibraryTest, RoutedNumberGoesOverTheNetworkWhileSerialIsOpen) {
   EXPECT_EQ(os.networkSends.size(), 1u);
 }
 
-TEST_F(LibraryTest, UnroutedNumberWithOnlyRoutesGetsNoReplyAtOnce) {
+TEST_F(LinkStateTest, UnroutedNumberWithOnlyRoutesGetsNoReplyAtOnce) {
   ASSERT_EQ(AddIPList(9, "127.0.0.2"), VELNOR_OK);
   os.log.clear();
   EXPECT_EQ(SetLED(1, 1), VELNOR_ERR_NO_REPLY);
@@ -114,7 +139,7 @@ TEST_F(LibraryTest, UnroutedNumberWithOnlyRoutesGetsNoReplyAtOnce) {
   EXPECT_EQ(SendBuf[1], 1) << "the request was written";
 }
 
-TEST_F(LibraryTest, ExchangeClearsTheReplyBufferFirst) {
+TEST_F(LinkStateTest, ExchangeClearsTheReplyBufferFirst) {
   OpenSerial();
   std::memset(RecvBuf, 0xEE, sizeof RecvBuf);
   int status = 0;

@@ -5,6 +5,8 @@
 namespace velnor::testing {
 namespace {
 
+class ReaderCommandTest : public LibraryTest {};
+
 TEST_P(RequestTest, SendsItsRequestAndWaitsItsBudget) {
   OpenSerial();
   // A silent reader: the command gives up after exactly its budget.
@@ -32,7 +34,7 @@ INSTANTIATE_TEST_SUITE_P(
         RequestCase{"MacNo255", [] { return SetLED(255, 0); }, "10 ff 42 00", 20}),
     [](const ::testing::TestParamInfo<RequestCase>& info) { return info.param.name; });
 
-TEST_F(LibraryTest, ReaderCommandArgumentsAreBoundedAndNothingIsSent) {
+TEST_F(ReaderCommandTest, ReaderCommandArgumentsAreBoundedAndNothingIsSent) {
   OpenSerial();
   char text[128];
   const int results[] = {
@@ -45,7 +47,7 @@ TEST_F(LibraryTest, ReaderCommandArgumentsAreBoundedAndNothingIsSent) {
   EXPECT_EQ(CtrlByte, 0) << "a refused control command leaves the control byte alone";
 }
 
-TEST_F(LibraryTest, RegisterByteIsNeverRefused) {
+TEST_F(ReaderCommandTest, RegisterByteIsNeverRefused) {
   OpenSerial();
   SerialReplies(Frame(1, {0}));
   EXPECT_EQ(SetReg(1, 0xFF, 0), VELNOR_OK);
@@ -80,7 +82,7 @@ INSTANTIATE_TEST_SUITE_P(
                       ReplyCase{"TwoBytesIsNoReply", {0x10, 7}, VELNOR_ERR_NO_REPLY}),
     [](const ::testing::TestParamInfo<ReplyCase>& info) { return info.param.name; });
 
-TEST_F(LibraryTest, ControlByteSequences) {
+TEST_F(ReaderCommandTest, ControlByteSequences) {
   OpenSerial();
   SerialReplies(Frame(1, {0}));
   EXPECT_EQ(AutoBell(1, 1), VELNOR_OK);
@@ -99,7 +101,7 @@ TEST_F(LibraryTest, ControlByteSequences) {
   EXPECT_EQ(LastSerialRequest(), "10 01 42 01");
 }
 
-TEST_F(LibraryTest, ControlByteIsSharedByAllReaders) {
+TEST_F(ReaderCommandTest, ControlByteIsSharedByAllReaders) {
   OpenSerial();
   os.serialReader = [](const Bytes& request) { return Frame(request[1], {0}); };
   EXPECT_EQ(SetLED(1, 1), VELNOR_OK);
@@ -107,7 +109,7 @@ TEST_F(LibraryTest, ControlByteIsSharedByAllReaders) {
   EXPECT_EQ(LastSerialRequest(), "10 02 42 03");
 }
 
-TEST_F(LibraryTest, ControlByteKeepsItsNewValueWhenTheReaderFails) {
+TEST_F(ReaderCommandTest, ControlByteKeepsItsNewValueWhenTheReaderFails) {
   OpenSerial();
   EXPECT_EQ(SetBell(1, 1), VELNOR_ERR_NO_REPLY);
   SerialReplies({0x55, 1, 0});
@@ -152,7 +154,7 @@ INSTANTIATE_TEST_SUITE_P(Lengths, ReadVersionTest,
                                            VersionCase{"MinusOneIsEmpty", 0xFF, 0}),
                          [](const ::testing::TestParamInfo<VersionCase>& info) { return info.param.name; });
 
-TEST_F(LibraryTest, ReadVersionWritesNothingOnFailure) {
+TEST_F(ReaderCommandTest, ReadVersionWritesNothingOnFailure) {
   OpenSerial();
   SerialReplies({0x10, 8, 3, 'a', 'b', 'c'});
   char text[128] = "keep";
@@ -160,7 +162,7 @@ TEST_F(LibraryTest, ReadVersionWritesNothingOnFailure) {
   EXPECT_STREQ(text, "keep");
 }
 
-TEST_F(LibraryTest, GetMacNoReportsWhoeverAnswers) {
+TEST_F(ReaderCommandTest, GetMacNoReportsWhoeverAnswers) {
   OpenSerial();
   for (int answer : {0, 42, 255}) {
     SerialReplies(Frame(static_cast<uint8_t>(answer), {0, 0, static_cast<uint8_t>(answer)}));
@@ -174,7 +176,7 @@ TEST_F(LibraryTest, GetMacNoReportsWhoeverAnswers) {
   EXPECT_EQ(macNo, -1);
 }
 
-TEST_F(LibraryTest, ResetTCPIPAcceptsOnlyTheResetAnswer) {
+TEST_F(ReaderCommandTest, ResetTCPIPAcceptsOnlyTheResetAnswer) {
   OpenSerial();
   const struct {
     Bytes reply;

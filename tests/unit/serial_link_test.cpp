@@ -6,6 +6,8 @@
 namespace velnor::testing {
 namespace {
 
+class SerialLinkTest : public LibraryTest {};
+
 struct PollCase {
   const char* name;
   int polls;
@@ -66,7 +68,68 @@ INSTANTIATE_TEST_SUITE_P(
         PollCase{"ChangedCountIsRememberedAgain", 20, {3, 4, 3, 3}, 3, 3, 3, 4}),
     [](const ::testing::TestParamInfo<PollCase>& info) { return info.param.name; });
 
-TEST_F(LibraryTest, SerialReadDeliversTheReplyIntoRecvBuf) {
+// A reader that pauses inside a reply: the first part settles and is read
+// under the poll rule; a frame whose own length says more is coming is
+// waited for within the same budget.
+struct PiecesCase {
+  const char* name;
+  std::deque<FakeOs::SerialPiece> pieces;
+  int polls;
+  int expectedResult;
+  std::vector<int> expectedReads;  // the sizes asked of each read
+  const char* recv;                // RecvBuf from byte 0 afterwards
+};
+
+void PrintTo(const PiecesCase& c, std::ostream* out) { *out << c.name; }
+
+class SerialPiecesTest : public LibraryTest, public ::testing::WithParamInterface<PiecesCase> {};
+
+TEST_P(SerialPiecesTest, WaitsForTheRestOfACutFrameOnly) {
+  const PiecesCase& c = GetParam();
+  OpenSerial();
+  SendBuf[0] = 0x10;
+  SendBuf[1] = 7;
+  SendBuf[2] = 0x52;
+  os.serialPieces = c.pieces;
+
+  EXPECT_EQ(SerialExchange(3, c.polls), c.expectedResult);
+
+  std::vector<int> reads;
+  for (const std::string& read : os.Calls("serial read")) reads.push_back(std::stoi(read.substr(12)));
+  EXPECT_EQ(reads, c.expectedReads);
+  EXPECT_LE(static_cast<int>(os.Calls("serial queued").size()), c.polls) << "within the one budget";
+  EXPECT_EQ(Hex(RecvBuf, std::strlen(c.recv) / 3 + 1), c.recv);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SerialPiecesTest,
+    ::testing::Values(
+        // Whole replies are read at the same poll as ever.
+        PiecesCase{"WholeFrame", {{1, {0x10, 7, 5, 0, 1, 2, 3, 4}}}, 40, 8, {8}, "10 07 05 00 01 02 03 04 00"},
+        PiecesCase{"LengthFourWithEightBytesIsWhole", {{1, {0x10, 7, 4, 0, 1, 2, 3, 4}}}, 40, 8, {8},
+                   "10 07 04 00 01 02 03 04"},
+        PiecesCase{"NegativeLengthAnnouncesNoData", {{1, {0x10, 7, 0x80}}}, 40, 3, {3}, "10 07 80 00"},
+        // A cut frame is completed by what follows the pause.
+        PiecesCase{"CutThenTheRest", {{1, {0x10, 7, 5, 0}}, {5, {1, 2, 3, 4}}}, 40, 8, {4, 4},
+                   "10 07 05 00 01 02 03 04 00"},
+        PiecesCase{"RestInTwoPieces", {{1, {0x10, 7, 5, 0}}, {4, {1, 2}}, {8, {3, 4}}}, 40, 8, {4, 2, 2},
+                   "10 07 05 00 01 02 03 04 00"},
+        PiecesCase{"RestSettlesAtTheLastPoll", {{1, {0x10, 7, 5, 0}}, {9, {1, 2, 3, 4}}}, 10, 8, {4, 4},
+                   "10 07 05 00 01 02 03 04 00"},
+        // Still cut when the budget ends: no frame is left to judge.
+        PiecesCase{"RestNeverComes", {{1, {0x10, 7, 5, 0}}}, 40, 0, {4}, "00 00 00 00"},
+        PiecesCase{"RestFirstSeenAtTheLastPoll", {{1, {0x10, 7, 5, 0}}, {10, {1, 2, 3, 4}}}, 10, 0, {4},
+                   "00 00 00 00 00"},
+        PiecesCase{"RestStillShort", {{1, {0x10, 7, 5, 0}}, {5, {1, 2}}}, 40, 0, {4, 2}, "00 00 00 00 00 00"},
+        // Everything else keeps the plain rule.
+        PiecesCase{"TwoBytesBeforeTheLengthAreNoReply", {{1, {0x10, 7}}, {5, {5, 0, 1, 2, 3, 4}}}, 40, 2, {2},
+                   "10 07 00"},
+        PiecesCase{"ResetAnswerIsNotAFrame", {{1, {0x0A, 0xFC, 0xFF}}, {5, {0x85, 0}}}, 40, 3, {3},
+                   "0a fc ff 00"},
+        PiecesCase{"OtherFirstByte", {{1, {0x55, 7, 9}}, {5, {1}}}, 40, 3, {3}, "55 07 09 00"}),
+    [](const ::testing::TestParamInfo<PiecesCase>& info) { return info.param.name; });
+
+TEST_F(SerialLinkTest, SerialReadDeliversTheReplyIntoRecvBuf) {
   OpenSerial();
   SendBuf[1] = 7;
   SerialReplies({0x10, 0x07, 0x01, 0x99});
@@ -75,7 +138,7 @@ TEST_F(LibraryTest, SerialReadDeliversTheReplyIntoRecvBuf) {
   EXPECT_EQ(os.Calls("serial queued").size(), 2u) << "the earliest read is at the second poll";
 }
 
-TEST_F(LibraryTest, FailedSerialReadGivesZeroAndTheCommandSeesNoFrame) {
+TEST_F(SerialLinkTest, FailedSerialReadGivesZeroAndTheCommandSeesNoFrame) {
   OpenSerial();
   SerialReplies(Frame(1, {0x00}));
   os.serialReadFails = true;
@@ -83,7 +146,7 @@ TEST_F(LibraryTest, FailedSerialReadGivesZeroAndTheCommandSeesNoFrame) {
   EXPECT_EQ(RecvBuf[0], 0);
 }
 
-TEST_F(LibraryTest, SilentReaderUsesTheWholeBudget) {
+TEST_F(SerialLinkTest, SilentReaderUsesTheWholeBudget) {
   OpenSerial();
   // ReadBlock waits 40 polls of 10 ms.
   int status = 0;
@@ -115,14 +178,14 @@ INSTANTIATE_TEST_SUITE_P(Ports, SerialPortNameTest,
                                            PortNameCase{-1, "COM-1"},
                                            PortNameCase{-2147483647 - 1, "COM-2147483648"}));
 
-TEST_F(LibraryTest, PortThatCannotBeOpenedGivesOne) {
+TEST_F(SerialLinkTest, PortThatCannotBeOpenedGivesOne) {
   os.serialOpenFails = true;
   EXPECT_EQ(OpenComm(4), VELNOR_ERR_ARGUMENT);
   EXPECT_EQ(CommFlags, 0u);
   EXPECT_EQ(SetLED(1, 1), VELNOR_ERR_NOT_READY);
 }
 
-TEST_F(LibraryTest, PortWhoseLineCannotBeSetIsClosedAgain) {
+TEST_F(SerialLinkTest, PortWhoseLineCannotBeSetIsClosedAgain) {
   os.serialSetLineFails = true;
   EXPECT_EQ(OpenComm(4), VELNOR_ERR_ARGUMENT);
   EXPECT_FALSE(os.serialOpen);

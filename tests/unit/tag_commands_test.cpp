@@ -5,6 +5,8 @@
 namespace velnor::testing {
 namespace {
 
+class TagCommandTest : public LibraryTest {};
+
 int count;
 int status;
 unsigned char buffer[64];
@@ -18,7 +20,7 @@ INSTANTIATE_TEST_SUITE_P(
                       RequestCase{"LockBlock", [] { return LockBlock(255, 0); }, "10 ff 4c 00", 50}),
     [](const ::testing::TestParamInfo<RequestCase>& info) { return info.param.name; });
 
-TEST_F(LibraryTest, BlockIsTestedBeforeMachineNumber) {
+TEST_F(TagCommandTest, BlockIsTestedBeforeMachineNumber) {
   OpenSerial();
   unsigned char data[4] = {};
   const struct {
@@ -122,7 +124,7 @@ INSTANTIATE_TEST_SUITE_P(
                       BlockReplyCase{"NotAFrame", {0x00, 7, 5, 0, 1, 2, 3, 4}, VELNOR_ERR_BAD_REPLY, 0}),
     [](const ::testing::TestParamInfo<BlockReplyCase>& info) { return info.param.name; });
 
-TEST_F(LibraryTest, WriteAndLockNeedLengthFourAndD) {
+TEST_F(TagCommandTest, WriteAndLockNeedLengthFourAndD) {
   OpenSerial();
   const struct {
     Bytes reply;

@@ -126,8 +126,12 @@ INSTANTIATE_TEST_SUITE_P(
         GatherCase{"FrameCutByTheReaderClosing", {{0, {0x10, 7, 5, 0}}}, true, 0, 2},
         GatherCase{"FrameCutAfterOneSecond", {{0, {0x10, 7, 5}}, {600, {0}}, {600, {1}}}, false, 0, 3},
         GatherCase{"ResetAnswerCut", {{0, {0x0A, 0xFC, 0xFF, 0x85}}}, false, 0, 2},
-        // Two bytes, before the length byte, stay: they mean "no reply".
+        // A negative length byte announces no data: whole at three bytes.
+        GatherCase{"NegativeLengthIsWholeAtOnce", {{0, {0x10, 7, 0x80}}}, false, 3, 1},
+        GatherCase{"MinusOneLengthIsWholeAtOnce", {{0, {0x10, 7, 0xFF}}, {0, {0xEE}}}, false, 3, 1},
+        // Exactly two bytes, whatever their form, mean "no reply".
         GatherCase{"TwoBytesThenSilence", {{0, {0x10, 7}}}, false, 2, 2},
+        GatherCase{"TwoBytesOfTheResetAnswer", {{0, {0x0A, 0xFC}}}, true, 2, 2},
         GatherCase{"NothingWithinASecond", {{1500, kBlockReply}}, false, 0, 1},
         GatherCase{"ClosedWithoutData", {}, true, 0, 1}),
     [](const ::testing::TestParamInfo<GatherCase>& info) { return info.param.name; });
@@ -162,27 +166,6 @@ TEST_F(NetworkTest, CutBlockReplyIsAFailureNotAZeroBlock) {
   EXPECT_EQ(ReadBlock(7, 1, &status, data), VELNOR_ERR_BAD_REPLY);
   EXPECT_EQ(status, -1);
   EXPECT_EQ(Hex(data, 4), "cc cc cc cc");
-}
-
-TEST_F(NetworkTest, ReplyCompleteByItsOwnForm) {
-  const struct {
-    Bytes reply;
-    bool complete;
-  } cases[] = {
-      {{0x10}, false},           {{0x10, 7}, false},       {{0x10, 7, 0}, true},
-      {{0x10, 7, 2, 1}, false},  {{0x10, 7, 2, 1, 2}, true}, {{0x10, 7, 0x80}, false},
-      {{0x0A, 0xFC, 0xFF, 0x85}, false}, {{0x0A, 0xFC, 0xFF, 0x85, 0}, true}, {{0x00}, true},
-  };
-  for (const auto& c : cases) {
-    const int count = static_cast<int>(c.reply.size());
-    EXPECT_EQ(ReplyComplete(c.reply.data(), count), c.complete) << Hex(c.reply);
-    // Cut means incomplete with the length known; complete is never cut.
-    if (c.complete) {
-      EXPECT_FALSE(ReplyCut(c.reply.data(), count)) << Hex(c.reply);
-    }
-  }
-  EXPECT_TRUE(ReplyCut(Bytes{0x10, 7, 2, 1}.data(), 4));
-  EXPECT_FALSE(ReplyCut(Bytes{0x10, 7}.data(), 2));
 }
 
 }  // namespace

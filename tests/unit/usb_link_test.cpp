@@ -8,8 +8,10 @@ namespace {
 
 // A USB-form reply: count N of the bytes that follow, one ignored byte, data.
 Bytes UsbReply(const Bytes& data) {
-  Bytes reply = {static_cast<uint8_t>(data.size() + 1), 0xEE};
-  reply.insert(reply.end(), data.begin(), data.end());
+  Bytes reply(data.size() + 2);
+  reply[0] = static_cast<uint8_t>(data.size() + 1);
+  reply[1] = 0xEE;
+  std::copy(data.begin(), data.end(), reply.begin() + 2);
   return reply;
 }
 
@@ -154,7 +156,9 @@ TEST_F(UsbTest, ReplyResultsAndFrames) {
     os.usbArrivals.push_front({});
     os.usbQueue.clear();
     EXPECT_EQ(USBExchange(3, 20), c.expected);
-    if (c.recv != nullptr) EXPECT_EQ(Hex(RecvBuf, std::strlen(c.recv) / 3 + 1), c.recv);
+    if (c.recv != nullptr) {
+      EXPECT_EQ(Hex(RecvBuf, std::strlen(c.recv) / 3 + 1), c.recv);
+    }
   }
 }
 
@@ -282,10 +286,82 @@ TEST_F(UsbTest, MoreWaitingThanFitsIsDrainedInPiecesAndTheLinkStaysUsable) {
   EXPECT_EQ(reads[2], "SI_Read h101 142");
 }
 
+TEST_F(UsbTest, StaleBytesAreDrainedUntilTheQueueIsEmpty) {
+  OpenUsb();
+  // Thousands of stale bytes that end like a whole reply; the device then
+  // stays silent. None of them may be taken for the reply.
+  os.usbQueue = Bytes(4464, 0x33);
+  os.usbQueue.insert(os.usbQueue.end(), {0x03, 0xEE, 0x00, 0x00});
+  EXPECT_EQ(SetLED(1, 1), VELNOR_ERR_NO_REPLY);
+  EXPECT_TRUE(os.usbQueue.empty());
+  EXPECT_EQ(os.Calls("SI_Write").size(), 1u);
+  for (const std::string& read : os.Calls("SI_Read")) {
+    EXPECT_LE(std::stoi(read.substr(read.rfind(' ') + 1)), 279) << read;
+  }
+}
+
+TEST_F(UsbTest, QueueThatCannotBeEmptiedFailsBeforeTheRequest) {
+  const struct {
+    const char* name;
+    Bytes queue;
+    int reportedWaiting;
+  } cases[] = {
+      // More than a device could plausibly hold: a stream that never ends.
+      {"EndlessStream", Bytes(70 * 1024, 0x33), -1},
+      // Bytes reported waiting that no read brings.
+      {"ReportedButNeverRead", {}, 100},
+  };
+  OpenUsb();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    os.log.clear();
+    os.usbQueue = c.queue;
+    os.usbReportedWaiting = c.reportedWaiting;
+    DeviceReplies(UsbReply({0}));
+    EXPECT_EQ(SetLED(1, 1), VELNOR_ERR_BAD_REPLY);
+    EXPECT_TRUE(os.Calls("SI_Write").empty());
+    EXPECT_EQ(UsbMode, 1u);
+  }
+}
+
+TEST_F(UsbTest, GetMacNoReplyTooShortToCarryTheNumberFails) {
+  os.productText = std::string("\x33\x33\x33\x33\x33\x33", 7);
+  OpenUsb();
+  int macNo = -1;
+  for (const Bytes& reply : {Bytes{0x02, 0x99, 0x33}, Bytes{0x03, 0xEE, 0, 0}}) {
+    SCOPED_TRACE(Hex(reply));
+    DeviceReplies(reply);
+    EXPECT_EQ(GetMacNo(&macNo), VELNOR_ERR_BAD_REPLY);
+    EXPECT_EQ(macNo, -1);
+  }
+  // The lone count byte 0 is no reply, as for every command.
+  DeviceReplies({0x00});
+  EXPECT_EQ(GetMacNo(&macNo), VELNOR_ERR_NO_REPLY);
+  DeviceReplies(UsbReply({0, 0, 42}));
+  EXPECT_EQ(GetMacNo(&macNo), VELNOR_OK);
+  EXPECT_EQ(macNo, 42);
+}
+
+TEST_F(UsbTest, MissingExchangeFunctionFailsAtOnce) {
+  for (const char* missing : {"SI_SetTimeouts", "SI_Write", "SI_CheckRXQueue", "SI_Read"}) {
+    SCOPED_TRACE(missing);
+    OpenUsb();
+    os.missingFunctions = {missing};
+    os.sleptMs = 0;
+    DeviceReplies(UsbReply({0}));
+    EXPECT_EQ(SetLED(1, 1), VELNOR_ERR_BAD_REPLY);
+    EXPECT_EQ(os.sleptMs, 0) << "no polling without the functions to poll with";
+    EXPECT_TRUE(os.Calls("SI_Write").empty());
+    EXPECT_EQ(UsbMode, 1u);
+    os.missingFunctions.clear();
+    StopComm();
+  }
+}
+
 TEST_F(UsbTest, FailedExchangeNeverPassesForAReply) {
-  // A product text that looks like the start of a reply to machine number 2
-  // (the USB count the request leaves in SendBuf[1]).
-  os.productText = std::string("\x10\x02\x01", 3);
+  // A product text that looks like the start of a reply to the request's
+  // machine number: only the cleared first byte keeps it from passing.
+  os.productText = std::string("\x10\x01\x01", 3);
   OpenUsb();
   os.usbStatusScript["SI_SetTimeouts"] = {0, 9};  // the exchange's first switch fails
   EXPECT_EQ(SetLED(1, 1), VELNOR_ERR_BAD_REPLY);

@@ -7,6 +7,11 @@
   winpthread DLL has to travel with it);
 - on 32-bit, every export is the stdcall function of that name: the export's
   address is the symbol _Name@N, and every return in it pops N bytes.
+
+    check_dll.py OBJDUMP DLL DEF BITS [SYMBOLS]
+
+SYMBOLS is the separate debug file of a stripped DLL (objcopy
+--only-keep-debug): its symbol table names the functions in the DLL's code.
 """
 import re
 import subprocess
@@ -35,8 +40,45 @@ def def_entries(path):
     return entries
 
 
+def code_symbols(objdump, path):
+    """Address -> name of the symbols in the code section (.text) of a PE file."""
+    headers = run(objdump, "-h", path)
+    text = re.search(r"^\s*(\d+) \.text\s+[0-9a-f]+\s+([0-9a-f]+)", headers, re.M)
+    section, base = int(text.group(1)) + 1, int(text.group(2), 16)
+    symbols = {}
+    for m in re.finditer(r"^\[\s*\d+\]\(sec\s+(\d+)\).*\) 0x([0-9a-f]+) (\S+)$", run(objdump, "-t", path), re.M):
+        if int(m.group(1)) == section:
+            symbols.setdefault(base + int(m.group(2), 16), m.group(3))
+    return symbols
+
+
+def function_returns(listing, symbols):
+    """Name -> bytes popped by each return, for the code from a symbol's
+    address up to the next symbol."""
+    starts = sorted(symbols)
+    names = {}
+    for address, name in symbols.items():
+        names.setdefault(name, address)
+    returns = {address: [] for address in starts}
+    current = None
+    index = 0
+    for line in listing.splitlines():
+        instruction = re.match(r"^\s*([0-9a-f]+):\t", line)
+        if not instruction:
+            continue
+        address = int(instruction.group(1), 16)
+        while index < len(starts) and starts[index] <= address:
+            current = starts[index]
+            index += 1
+        if current is not None and re.search(r"\tret", line):
+            operand = re.search(r"ret\s+\$0x([0-9a-f]+)", line)
+            returns[current].append(int(operand.group(1), 16) if operand else 0)
+    return {name: {"address": address, "rets": returns[address]} for name, address in names.items()}
+
+
 def main():
     objdump, dll, def_file, bits = sys.argv[1], sys.argv[2], sys.argv[3], int(sys.argv[4])
+    symbol_file = sys.argv[5] if len(sys.argv) > 5 else dll
     failures = []
     expected = def_entries(def_file)
     headers = run(objdump, "-p", dll)
@@ -64,18 +106,9 @@ def main():
         failures.append(f"imports non-system DLLs: {foreign}")
 
     if bits == 32:
-        listing = run(objdump, "-d", dll)
-        functions = {}
-        current = None
-        for line in listing.splitlines():
-            label = re.match(r"^([0-9a-f]+) <([^>]+)>:$", line)
-            if label:
-                current = label.group(2)
-                functions[current] = {"address": int(label.group(1), 16), "rets": []}
-                continue
-            if current and re.search(r"\tret", line):
-                operand = re.search(r"ret\s+\$0x([0-9a-f]+)", line)
-                functions[current]["rets"].append(int(operand.group(1), 16) if operand else 0)
+        # The code is the DLL's own; a stripped DLL takes the names of its
+        # functions from its debug file.
+        functions = function_returns(run(objdump, "-d", dll), code_symbols(objdump, symbol_file))
         for name, size in expected.items():
             symbol = f"_{name}@{size}"
             function = functions.get(symbol)

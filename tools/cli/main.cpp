@@ -15,8 +15,10 @@
 #define VELNOR_CLI_ISATTY(stream) isatty(fileno(stream))
 #endif
 
+#include "link_check.h"
 #include "text.h"
 #include "velnor.h"
+#include "version_info.h"
 
 namespace velnor_cli {
 namespace {
@@ -29,6 +31,7 @@ constexpr int kChunkBlocks = 16;   // blocks per run call between progress repor
 
 const char kHelp[] =
     "Usage: velnor [LINK]... [--json] COMMAND ARGS... [+ COMMAND ARGS...]\n"
+    "       velnor --version\n"
     "\n"
     "Drives VELNOR tag readers through the VELNOR library, one command per\n"
     "library call.\n"
@@ -41,7 +44,9 @@ const char kHelp[] =
     "                     port 5010 of the IPv4 address ADDR; repeatable; routed\n"
     "                     machine numbers use the network with or without a link\n"
     "Output:\n"
-    "  --json             one JSON object per command on standard output\n"
+    "  --json             one JSON object per command on standard output (usage\n"
+    "                     errors too)\n"
+    "  --version          the tool's version and the library it loaded\n"
     "  -h, --help         this text\n"
     "\n"
     "Reader commands:\n"
@@ -55,7 +60,8 @@ const char kHelp[] =
     "  get-mac                    ask machine number 255 which reader answers\n"
     "  reset-net MAC              reset the reader's network interface\n"
     "Tag commands (the reader picks the tag):\n"
-    "  uids MAC                   identifiers of the tags in the field, one a line\n"
+    "  uids MAC...                identifiers of the tags in the field, one a line;\n"
+    "                             with several readers, each list under its label\n"
     "  read MAC BLOCK             read a 4-byte block (BLOCK 0..243)\n"
     "  write MAC BLOCK HEX        write 4 bytes to a block\n"
     "  lock MAC BLOCK             lock a block\n"
@@ -73,8 +79,8 @@ const char kHelp[] =
     "progress shows on standard error.\n"
     "\n"
     "Exit status: 0 success; the library's result code on failure (1 argument or\n"
-    "link, 2 no reply, 3 bad reply, 4 reader failure, 5 machine number, 9 not\n"
-    "ready); 64 for a bad command line.\n"
+    "link, 2 no reply, 3 bad reply or network failure, 4 reader failure, 5 machine\n"
+    "number, 9 not ready); 64 for a bad command line.\n"
     "\n"
     "Examples:\n"
     "  velnor --port 3 version 1\n"
@@ -99,10 +105,11 @@ class Session {
   }
 
   // `meaning` replaces the general meaning of the code where the call gives
-  // it a narrower one; `detail` adds what the tool knows (which blocks).
+  // it a narrower one; `detail` adds what the tool knows (which blocks);
+  // `label` names the call in the message when the command name is not enough.
   int Failure(const std::string& command, int code, const Json& fields, const std::string& meaning = "",
-              const std::string& detail = "") const {
-    const std::string words = meaning.empty() ? ResultMeaning(code) : meaning;
+              const std::string& detail = "", const std::string& label = "") const {
+    const std::string words = meaning.empty() ? VelnorResultText(code) : meaning;
     if (json_) {
       Json out;
       out.Add("command", command).AddBool("ok", false).Add("result", static_cast<long>(code)).Add("meaning", words);
@@ -111,8 +118,8 @@ class Session {
       std::printf("%s\n", out.Text().c_str());
       std::fflush(stdout);
     }
-    std::fprintf(stderr, "velnor: %s: result %d: %s%s%s\n", command.c_str(), code, words.c_str(),
-                 detail.empty() ? "" : "; ", detail.c_str());
+    std::fprintf(stderr, "velnor: %s: result %d: %s%s%s\n", (label.empty() ? command : label).c_str(), code,
+                 words.c_str(), detail.empty() ? "" : "; ", detail.c_str());
     return code;
   }
 
@@ -240,25 +247,38 @@ Step ParseResetNet(const Args& a) {
 
 // --- tag commands ---------------------------------------------------------
 
+// With several machine numbers every reader is asked, each list is printed
+// under its label ("machine 20:") and the status is the first failure's code.
 Step ParseUids(const Args& a) {
-  const long mac = Mac(a[0]);
+  std::vector<long> macs;
+  for (const std::string& word : a) macs.push_back(Mac(word));
   return {"uids", [=](const Session& s) {
-            Json fields;
-            fields.Add("mac", mac);
-            int count = 0;
-            unsigned char uids[64] = {};
-            const int r = ReadUID(static_cast<int>(mac), &count, uids);
-            if (r == 4) return s.Failure("uids", r, fields, "no whole tag identifier: no tag in the field");
-            if (r != 0) return s.Failure("uids", r, fields);
-            std::vector<std::string> list;
-            std::string text;
-            for (int i = 0; i < count && i < 8; ++i) {
-              list.push_back(HexPlain(uids + 8 * i, 8));
-              text += list.back() + "\n";
+            const bool several = macs.size() > 1;
+            int first_failure = 0;
+            for (const long mac : macs) {
+              Json fields;
+              fields.Add("mac", mac);
+              const std::string label = several ? "uids " + MachineText(mac) : "";
+              int count = 0;
+              unsigned char uids[64] = {};
+              int r = ReadUID(static_cast<int>(mac), &count, uids);
+              if (r == 4) {
+                r = s.Failure("uids", r, fields, "no whole tag identifier: no tag in the field", "", label);
+              } else if (r != 0) {
+                r = s.Failure("uids", r, fields, "", "", label);
+              } else {
+                std::vector<std::string> list;
+                std::string text = several ? MachineText(mac) + ":\n" : "";
+                for (int i = 0; i < count && i < 8; ++i) {
+                  list.push_back(HexPlain(uids + 8 * i, 8));
+                  text += list.back() + "\n";
+                }
+                fields.Add("count", static_cast<long>(count)).Add("uids", list);
+                s.Success("uids", fields, text);
+              }
+              if (first_failure == 0) first_failure = r;
             }
-            fields.Add("count", static_cast<long>(count)).Add("uids", list);
-            s.Success("uids", fields, text);
-            return 0;
+            return first_failure;
           }};
 }
 
@@ -453,7 +473,7 @@ const CommandInfo kCommands[] = {
     {"set-mac", "MAC NEW", 2, 2, ParseSetMac},
     {"get-mac", "", 0, 0, ParseGetMac},
     {"reset-net", "MAC", 1, 1, ParseResetNet},
-    {"uids", "MAC", 1, 1, ParseUids},
+    {"uids", "MAC...", 1, -1, ParseUids},
     {"read", "MAC BLOCK", 2, 2, ParseRead},
     {"write", "MAC BLOCK HEX", 3, -1, ParseWrite},
     {"lock", "MAC BLOCK", 2, 2, ParseLock},
@@ -469,12 +489,13 @@ Step ParseCommand(const Args& words) {
     const int given = static_cast<int>(words.size()) - 1;
     if (given < command.min_args || (command.max_args >= 0 && given > command.max_args)) {
       throw UsageError{std::string("usage: velnor ") + command.name + (*command.synopsis ? " " : "") +
-                       command.synopsis};
+                           command.synopsis,
+                       name};
     }
     try {
       return command.parse(Args(words.begin() + 1, words.end()));
     } catch (const UsageError& e) {
-      throw UsageError{name + ": " + e.message};
+      throw UsageError{name + ": " + e.message, name};
     }
   }
   throw UsageError{"unknown command '" + name + "'"};
@@ -494,15 +515,16 @@ int Connect(const Options& options, const Session& s) {
     const int port = options.usb ? kUsbPort : options.port;
     const int r = OpenComm(port);
     if (r != 0) {
+      // The library says only "1"; the tool looks for the reason itself.
+      const LinkProblem problem = options.usb ? CheckUsb() : CheckSerialPort(port);
       Json fields;
       if (options.usb) {
         fields.AddBool("usb", true);
-        return s.Failure("open USB", r, fields,
-                         "the USB reader could not be opened (no USBXpress library, or no reader attached)");
+      } else {
+        fields.Add("port", static_cast<long>(port));
       }
-      fields.Add("port", static_cast<long>(port));
-      return s.Failure("open COM" + std::to_string(port), r, fields,
-                       "the serial port could not be opened (missing, or held by another program)");
+      fields.Add("device", problem.device).Add("reason", problem.reason);
+      return s.Failure(options.usb ? "open USB" : "open COM" + std::to_string(port), r, fields, problem.words);
     }
   }
   if (!options.routes.empty()) InitIPList();
@@ -526,8 +548,30 @@ std::string OptionValue(const std::string& arg, const std::string& name, int arg
   return argv[++*i];
 }
 
-int Run(int argc, char** argv) {
+// The tool's version (the project's, which lives in velnor.h) and the header
+// it was built with; the library file it loaded, with the file version its
+// resource gives on Windows.
+int PrintVersion(bool json) {
+  const LibraryFile library = LoadedLibrary();
+  if (json) {
+    Json out;
+    out.Add("command", "--version").AddBool("ok", true).Add("result", 0L);
+    out.Add("tool", VELNOR_CLI_VERSION).Add("header", VELNOR_VERSION_STRING).Add("library", library.path);
+    if (!library.version.empty()) out.Add("library_file_version", library.version);
+    std::printf("%s\n", out.Text().c_str());
+    return 0;
+  }
+  std::printf("velnor %s (library header %s)\n", VELNOR_CLI_VERSION, VELNOR_VERSION_STRING);
+  if (!library.path.empty()) {
+    std::printf("library: %s%s%s\n", library.path.c_str(), library.version.empty() ? "" : ", file version ",
+                library.version.c_str());
+  }
+  return 0;
+}
+
+int Run(int argc, char** argv, bool json) {
   Options options;
+  options.json = json;
   Args words;
   bool options_done = false;
   std::set<int> routed;
@@ -543,8 +587,10 @@ int Run(int argc, char** argv) {
     } else if (arg == "-h" || arg == "--help") {
       std::fputs(kHelp, stdout);
       return 0;
+    } else if (arg == "--version") {
+      return PrintVersion(json);
     } else if (arg == "--json") {
-      options.json = true;
+      // Taken before the line is read (WantsJson), for usage errors too.
     } else if (arg == "--usb") {
       options.usb = true;
     } else if (arg == "--port" || arg.compare(0, 7, "--port=") == 0) {
@@ -593,14 +639,42 @@ int Run(int argc, char** argv) {
   return result;
 }
 
+// --json anywhere before "--" asks for JSON, also for the errors found
+// while the line is read.
+bool WantsJson(int argc, char** argv) {
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (arg == "--") return false;
+    if (arg == "--json") return true;
+  }
+  return false;
+}
+
+int UsageFailure(const UsageError& e, bool json) {
+  if (json) {
+    Json out;
+    if (e.command.empty()) {
+      out.AddNull("command");
+    } else {
+      out.Add("command", e.command);
+    }
+    out.AddBool("ok", false).Add("result", static_cast<long>(kUsageExit));
+    out.Add("meaning", "bad command line; nothing was sent").Add("detail", e.message);
+    std::printf("%s\n", out.Text().c_str());
+    std::fflush(stdout);
+  }
+  std::fprintf(stderr, "velnor: %s\nTry 'velnor --help'.\n", e.message.c_str());
+  return kUsageExit;
+}
+
 }  // namespace
 }  // namespace velnor_cli
 
 int main(int argc, char** argv) {
+  const bool json = velnor_cli::WantsJson(argc, argv);
   try {
-    return velnor_cli::Run(argc, argv);
+    return velnor_cli::Run(argc, argv, json);
   } catch (const velnor_cli::UsageError& e) {
-    std::fprintf(stderr, "velnor: %s\nTry 'velnor --help'.\n", e.message.c_str());
-    return velnor_cli::kUsageExit;
+    return velnor_cli::UsageFailure(e, json);
   }
 }

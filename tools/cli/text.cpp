@@ -161,19 +161,6 @@ std::string BlockTable(int first, const unsigned char* data, int count) {
   return out;
 }
 
-const char* ResultMeaning(int code) {
-  switch (code) {
-    case 0: return "success";
-    case 1: return "argument out of range, or the link could not be opened";
-    case 2: return "no reply from the reader";
-    case 3: return "bad reply: malformed, of the wrong length or from another reader";
-    case 4: return "the reader reported a failure: no tag, a locked block, or a write or lock not acknowledged";
-    case 5: return "machine number out of range";
-    case 9: return "not ready: no link open and no route registered";
-    default: return "unknown result code";
-  }
-}
-
 std::string JsonQuote(const std::string& text) {
   std::string out = "\"";
   for (unsigned char c : text) {
@@ -211,6 +198,12 @@ Json& Json::Add(const std::string& key, const std::string& value) {
 Json& Json::AddBool(const std::string& key, bool value) {
   Key(key);
   body_ += value ? "true" : "false";
+  return *this;
+}
+
+Json& Json::AddNull(const std::string& key) {
+  Key(key);
+  body_ += "null";
   return *this;
 }
 

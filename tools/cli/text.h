@@ -13,7 +13,10 @@ namespace velnor_cli {
 
 // A bad command line; main prints the message and exits with kUsageExit.
 struct UsageError {
+  explicit UsageError(std::string text, std::string command_name = "")
+      : message(std::move(text)), command(std::move(command_name)) {}
   std::string message;
+  std::string command;  // the command it belongs to, if any
 };
 
 constexpr int kUsageExit = 64;
@@ -55,9 +58,6 @@ std::string Printable(const unsigned char* data, size_t size);
 // blocks (16 bytes) a row, each row led by its first block number.
 std::string BlockTable(int first, const unsigned char* data, int count);
 
-// The library's result codes in words.
-const char* ResultMeaning(int code);
-
 // A JSON object built in insertion order.
 class Json {
  public:
@@ -65,6 +65,7 @@ class Json {
   Json& Add(const std::string& key, const std::string& value);
   Json& Add(const std::string& key, const char* value) { return Add(key, std::string(value)); }
   Json& AddBool(const std::string& key, bool value);
+  Json& AddNull(const std::string& key);
   Json& Add(const std::string& key, const std::vector<std::string>& values);
   Json& Merge(const Json& other);
   std::string Text() const { return "{" + body_ + "}"; }

@@ -1,22 +1,18 @@
 // control_server.cpp - accepts control clients and answers their lines.
 #include "control_server.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
-#include <cstring>
+#include <cstdio>
 
 namespace velnor {
 namespace sim {
 
 namespace {
-constexpr size_t kMaxLine = 64 * 1024;
-}
+constexpr int kListenBacklog = 8;
+// Read from one client per loop round, so a client that pipes in megabytes
+// of commands does not hold up the readers.
+constexpr size_t kReadPerRound = 64 * 1024;
+}  // namespace
 
 bool SplitHostPort(const std::string& text, std::string* host, int* port) {
   size_t colon = text.rfind(':');
@@ -32,9 +28,9 @@ bool SplitHostPort(const std::string& text, std::string* host, int* port) {
 
 ControlServer::~ControlServer() {
   for (auto& c : clients_) {
-    if (c->fd >= 0) close(c->fd);
+    if (c->socket != kNoDescriptor) CloseSocket(c->socket);
   }
-  if (listen_ >= 0) close(listen_);
+  if (listen_ != kNoDescriptor) CloseSocket(listen_);
 }
 
 bool ControlServer::Open(const std::string& hostPort, std::string* error) {
@@ -42,116 +38,80 @@ bool ControlServer::Open(const std::string& hostPort, std::string* error) {
     *error = "bad control address " + hostPort + " (want ADDR:PORT)";
     return false;
   }
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_port = htons(static_cast<uint16_t>(port_));
-  if (inet_pton(AF_INET, host_.c_str(), &addr.sin_addr) != 1 ||
-      (ntohl(addr.sin_addr.s_addr) >> 24) != 127) {
-    *error = "control address must be a 127.x.y.z address: " + host_;
-    return false;
-  }
-  listen_ = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-  int one = 1;
-  if (listen_ < 0 || setsockopt(listen_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one) != 0 ||
-      bind(listen_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
-      listen(listen_, 8) != 0) {
-    *error = "cannot listen on " + hostPort + ": " + std::strerror(errno);
-    return false;
-  }
-  socklen_t len = sizeof addr;
-  getsockname(listen_, reinterpret_cast<sockaddr*>(&addr), &len);
-  port_ = ntohs(addr.sin_port);
-  return true;
+  listen_ = ListenOnLoopback(host_, &port_, kListenBacklog, error);
+  if (listen_ == kNoDescriptor) *error = "control port: " + *error;
+  return listen_ != kNoDescriptor;
 }
 
 std::string ControlServer::address() const { return host_ + ":" + std::to_string(port_); }
 
 void ControlServer::Collect(PollSet& set, int64_t) {
-  if (listen_ >= 0) set.Add(this, 0, listen_, POLLIN);
+  if (listen_ != kNoDescriptor) set.Add(this, 0, listen_, kReadable);
   for (auto& c : clients_) {
-    set.Add(this, c->id, c->fd, static_cast<short>(POLLIN | (c->out.empty() ? 0 : POLLOUT)));
+    set.Add(this, c->id, c->socket, static_cast<short>(kReadable | (c->session.PendingSize() > 0 ? kWritable : 0)));
   }
+}
+
+void ControlServer::Drop(Client& c) {
+  if (c.socket == kNoDescriptor) return;
+  CloseSocket(c.socket);
+  c.socket = kNoDescriptor;
 }
 
 void ControlServer::Flush(Client& c) {
-  while (!c.out.empty()) {
-    ssize_t n = send(c.fd, c.out.data(), c.out.size(), MSG_NOSIGNAL);
-    if (n > 0) {
-      c.out.erase(0, static_cast<size_t>(n));
-    } else if (n < 0 && errno == EINTR) {
-      continue;
-    } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-      return;
-    } else {
-      close(c.fd);
-      c.fd = -1;
+  while (c.socket != kNoDescriptor && c.session.PendingSize() > 0) {
+    long n = SendSome(c.socket, c.session.Pending(), c.session.PendingSize());
+    if (n == kWouldBlock) return;
+    if (n <= 0) {
+      Drop(c);
       return;
     }
+    c.session.Sent(static_cast<size_t>(n));
   }
 }
 
-void ControlServer::Serve(Client& c) {
-  size_t nl;
-  while ((nl = c.in.find('\n')) != std::string::npos) {
-    std::string line = c.in.substr(0, nl);
-    c.in.erase(0, nl + 1);
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    if (line.find_first_not_of(" \t") == std::string::npos) continue;
-    c.out += handler_(line) + "\n";
+void ControlServer::Read(Client& c) {
+  char buf[4096];
+  for (size_t taken = 0; taken < kReadPerRound;) {
+    long n = ReceiveSome(c.socket, buf, sizeof buf);
+    if (n == kWouldBlock) return;
+    if (n <= 0) {
+      Drop(c);  // closed or failed; the lines that came before it have run
+      return;
+    }
+    taken += static_cast<size_t>(n);
+    if (!c.session.Receive(buf, static_cast<size_t>(n))) {
+      std::fputs(("velnor-sim: control client dropped: it sends commands but leaves " +
+                  std::to_string(c.session.PendingSize()) + " bytes of replies unread\n")
+                     .c_str(),
+                 stderr);
+      std::fflush(stderr);  // the Windows runtime buffers stderr that goes to a file
+      Drop(c);
+      return;
+    }
+    Flush(c);
+    if (c.socket == kNoDescriptor) return;
   }
-  if (c.in.size() > kMaxLine) {
-    c.out += "err line too long\n";
-    c.in.clear();
-  }
-  Flush(c);
 }
 
-void ControlServer::OnEvent(uint64_t token, short revents, int64_t) {
+void ControlServer::OnEvent(uint64_t token, short got, int64_t) {
   if (token == 0) {
-    for (;;) {
-      int fd = accept4(listen_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
-      if (fd < 0) {
-        if (errno == EINTR) continue;
-        break;
-      }
-      int one = 1;
-      setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-      auto c = std::make_unique<Client>();
-      c->id = nextId_++;
-      c->fd = fd;
-      clients_.push_back(std::move(c));
+    for (Descriptor s; (s = AcceptConnection(listen_)) != kNoDescriptor;) {
+      clients_.push_back(std::make_unique<Client>(nextId_++, s, handler_));
     }
     return;
   }
   for (auto& c : clients_) {
-    if (c->id != token || c->fd < 0) continue;
-    if (revents & POLLOUT) Flush(*c);
-    if (c->fd >= 0 && (revents & (POLLIN | POLLHUP | POLLERR))) {
-      char buf[4096];
-      bool closed = false;
-      for (;;) {
-        ssize_t n = recv(c->fd, buf, sizeof buf, 0);
-        if (n > 0) {
-          c->in.append(buf, static_cast<size_t>(n));
-          continue;
-        }
-        if (n < 0 && errno == EINTR) continue;
-        closed = !(n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK));
-        break;
-      }
-      Serve(*c);  // lines that came before a close still take effect
-      if (closed && c->fd >= 0) {
-        close(c->fd);
-        c->fd = -1;
-      }
-    }
+    if (c->id != token || c->socket == kNoDescriptor) continue;
+    if (got & kWritable) Flush(*c);
+    if (c->socket != kNoDescriptor && (got & (kReadable | kBroken))) Read(*c);
     break;
   }
 }
 
 void ControlServer::OnTick(int64_t) {
   clients_.erase(std::remove_if(clients_.begin(), clients_.end(),
-                                [](const std::unique_ptr<Client>& c) { return c->fd < 0; }),
+                                [](const std::unique_ptr<Client>& c) { return c->socket == kNoDescriptor; }),
                  clients_.end());
 }
 

@@ -1,13 +1,14 @@
-// control_server.h - line-based TCP control port of the simulator (Linux
-// only). The protocol itself is in README.md.
+// control_server.h - line-based TCP control port of the simulator. The
+// protocol itself is in README.md; what one client's lines get is in
+// control_session.h.
 #ifndef VELNOR_SIM_CONTROL_SERVER_H
 #define VELNOR_SIM_CONTROL_SERVER_H
 
-#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "control_session.h"
 #include "sim_io.h"
 
 namespace velnor {
@@ -15,10 +16,7 @@ namespace sim {
 
 class ControlServer : public Pollable {
  public:
-  // Turns one command line into one reply line (both without newline).
-  using Handler = std::function<std::string(const std::string&)>;
-
-  explicit ControlServer(Handler handler) : handler_(std::move(handler)) {}
+  explicit ControlServer(ControlSession::Handler handler) : handler_(std::move(handler)) {}
   ~ControlServer() override;
 
   // "ADDR:PORT"; port 0 picks a free one.
@@ -26,22 +24,24 @@ class ControlServer : public Pollable {
   std::string address() const;  // ADDR:PORT actually bound
 
   void Collect(PollSet& set, int64_t now) override;
-  void OnEvent(uint64_t token, short revents, int64_t now) override;
+  void OnEvent(uint64_t token, short got, int64_t now) override;
   void OnTick(int64_t now) override;
   int64_t Deadline() const override { return -1; }
 
  private:
   struct Client {
-    uint64_t id = 0;
-    int fd = -1;
-    std::string in;
-    std::string out;
+    Client(uint64_t id, Descriptor socket, const ControlSession::Handler& handler)
+        : id(id), socket(socket), session(handler) {}
+    uint64_t id;
+    Descriptor socket;
+    ControlSession session;
   };
-  void Serve(Client& c);
+  void Read(Client& c);
   void Flush(Client& c);
+  void Drop(Client& c);
 
-  Handler handler_;
-  int listen_ = -1;
+  ControlSession::Handler handler_;
+  Descriptor listen_ = kNoDescriptor;
   std::string host_;
   int port_ = 0;
   uint64_t nextId_ = 1;

@@ -1,15 +1,8 @@
-// main.cpp - velnor-sim: simulated tag readers on ptys and loopback TCP ports,
-// steered through a text control port.
-#include <signal.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
+// main.cpp - velnor-sim: simulated tag readers on loopback TCP ports and (on
+// Linux) ptys, steered through a text control port.
 #include <cctype>
-#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -19,6 +12,7 @@
 #include "control_server.h"
 #include "serial_transport.h"
 #include "sim_io.h"
+#include "sim_process.h"
 #include "tcp_transport.h"
 
 using namespace velnor::sim;
@@ -30,18 +24,19 @@ const char kHelp[] =
     "\n"
     "Simulated tag readers for testing the VELNOR library.\n"
     "\n"
-    "  --serial NAME[,OPT...]    reader on a new pty; NAME like com3. The pty\n"
-    "                            slave path is printed and exported as\n"
-    "                            VELNOR_<NAME> (VELNOR_COM3) to the command.\n"
     "  --tcp ADDR[:PORT][,OPT...] reader listening on ADDR (127.x.y.z), port\n"
     "                            5010 by default; one exchange per connection.\n"
+    "  --serial NAME[,OPT...]    (Linux only) reader on a new pty; NAME like\n"
+    "                            com3. The pty slave path is printed and\n"
+    "                            exported as VELNOR_<NAME> (VELNOR_COM3) to\n"
+    "                            the command.\n"
     "  --control ADDR:PORT       control port (default 127.0.0.1:0, any free\n"
     "                            port); exported as VELNOR_SIM_CONTROL.\n"
     "  --exec CMD ARGS..., -- CMD ARGS...\n"
     "                            once the readers are up, run CMD, then stop\n"
-    "                            and exit with its exit status. If WINEPREFIX\n"
-    "                            is set, $WINEPREFIX/dosdevices/comN is linked\n"
-    "                            to the pty of each serial endpoint comN.\n"
+    "                            and exit with its exit status. On Linux, if\n"
+    "                            WINEPREFIX is set, $WINEPREFIX/dosdevices/comN\n"
+    "                            is linked to the pty of serial endpoint comN.\n"
     "  -q, --quiet               no banner\n"
     "  -h, --help                this text\n"
     "\n"
@@ -49,12 +44,14 @@ const char kHelp[] =
     "tags=none or tags=UID+UID... (16 hex digits each; default two tags\n"
     "E004010000000001 and E004010000000002).\n"
     "\n"
-    "Without --exec the simulator runs until SIGINT or SIGTERM. The control\n"
-    "protocol (one line per command, one 'ok ...' or 'err ...' line back) is\n"
-    "described in tools/sim/README.md; 'help' on the control port lists it.\n"
+    "Without --exec the simulator runs until Ctrl-C (on Linux also SIGTERM).\n"
+    "The control protocol (one line per command, one 'ok ...' or 'err ...' line\n"
+    "back) is described in the simulator's README (tools/sim/README.md, or\n"
+    "SIMULATOR.md in the Windows kit); 'help' on the control port lists it.\n"
     "\n"
-    "Example:\n"
-    "  velnor-sim --serial com3,mac=7 --tcp 127.0.0.77 -- ./host_tests\n";
+    "Examples:\n"
+    "  velnor-sim --serial com3,mac=7 --tcp 127.0.0.77 -- ./host_tests\n"
+    "  velnor-sim.exe --tcp 127.0.0.1,mac=20 -- host_tests.exe\n";
 
 const char kControlHelp[] =
     "ok commands: list | ping | reset EP | set EP mac N | set EP version TEXT | "
@@ -76,58 +73,12 @@ struct Options {
   bool quiet = false;
 };
 
-int g_signalPipe[2] = {-1, -1};
-
-void OnSignal(int sig) {
-  int saved = errno;
-  unsigned char b = static_cast<unsigned char>(sig);
-  ssize_t ignored = write(g_signalPipe[1], &b, 1);
-  (void)ignored;
-  errno = saved;
-}
-
-// Wakes the loop for signals; remembers what came.
-class SignalWatch : public Pollable {
- public:
-  bool child_exited = false;
-  int stop_requests = 0;
-  void Collect(PollSet& set, int64_t) override { set.Add(this, 0, g_signalPipe[0], POLLIN); }
-  void OnEvent(uint64_t, short, int64_t) override {
-    unsigned char buf[64];
-    ssize_t n;
-    while ((n = read(g_signalPipe[0], buf, sizeof buf)) > 0) {
-      for (ssize_t i = 0; i < n; ++i) {
-        if (buf[i] == SIGCHLD) child_exited = true;
-        else stop_requests++;
-      }
-    }
-  }
-  void OnTick(int64_t) override {}
-  int64_t Deadline() const override { return -1; }
-};
-
 std::vector<std::string> Split(const std::string& text, char sep) {
   std::vector<std::string> parts;
   std::string part;
   std::istringstream in(text);
   while (std::getline(in, part, sep)) parts.push_back(part);
   return parts;
-}
-
-std::string Lower(std::string s) {
-  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return s;
-}
-
-std::string Upper(std::string s) {
-  for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  return s;
-}
-
-bool IsComName(const std::string& name) {
-  std::string l = Lower(name);
-  return l.size() > 3 && l.compare(0, 3, "com") == 0 &&
-         l.find_first_not_of("0123456789", 3) == std::string::npos;
 }
 
 bool ParseArgs(int argc, char** argv, Options* opt, std::string* error) {
@@ -231,7 +182,6 @@ bool Configure(ReaderModel& reader, const std::vector<std::string>& options, std
 class Simulator {
  public:
   std::vector<std::unique_ptr<Endpoint>> endpoints;
-  std::vector<SerialEndpoint*> serials;
   std::unique_ptr<ControlServer> control;
 
   Endpoint* Find(const std::string& name) {
@@ -263,74 +213,52 @@ class Simulator {
     }
     std::string rest = pos == std::string::npos ? "" : line.substr(pos);
     // The line itself, not the reader model, knows what the host saw.
-    if (verb == "output") return ep->Output(rest, NowMs());
+    if (verb == "output") return ep->Output(rest);
     return RunReaderCommand(ep->reader(), verb, rest);
   }
 
-  std::vector<Pollable*> Pollables(SignalWatch* signals) {
+  // What a host program needs to find the readers: the control address and
+  // where each serial reader is.
+  Environment Exports() const {
+    Environment env{{"VELNOR_SIM_CONTROL", control->address()}};
+    for (auto& ep : endpoints) {
+      for (auto& e : ep->Exports()) env.push_back(e);
+    }
+    return env;
+  }
+
+  std::vector<Pollable*> Pollables(ProcessEvents* events) {
     std::vector<Pollable*> items;
     for (auto& ep : endpoints) items.push_back(ep.get());
     items.push_back(control.get());
-    items.push_back(signals);
+    items.push_back(events);
     return items;
   }
 };
 
-struct WineLink {
-  std::string path;
-  std::string target;
-};
-
-std::vector<WineLink> LinkWinePorts(const std::vector<SerialEndpoint*>& serials) {
-  std::vector<WineLink> links;
-  const char* prefix = std::getenv("WINEPREFIX");
-  if (!prefix || !*prefix) return links;
-  std::string dir = std::string(prefix) + "/dosdevices";
-  struct stat st;
-  if (stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
-    // Creating dosdevices ourselves would stop Wine from setting up its drive
-    // links, so a prefix must exist already.
-    std::fprintf(stderr, "velnor-sim: %s missing; run 'wineboot -i' first, COM ports not linked\n",
-                 dir.c_str());
-    return links;
-  }
-  for (SerialEndpoint* s : serials) {
-    if (!IsComName(s->Name())) continue;
-    WineLink link{dir + "/" + Lower(s->Name()), s->slave_path()};
-    unlink(link.path.c_str());
-    if (symlink(link.target.c_str(), link.path.c_str()) != 0) {
-      std::fprintf(stderr, "velnor-sim: cannot link %s: %s\n", link.path.c_str(),
-                   std::strerror(errno));
-      continue;
+// Opens the endpoint an argument describes; exit status 2 for a usage error,
+// 1 when it cannot be opened, 0 when it is open.
+int OpenEndpoint(const EndpointArg& arg, std::unique_ptr<Endpoint>* out, std::string* error) {
+  if (arg.serial) {
+    if (arg.target.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789_") !=
+        std::string::npos) {
+      *error = "serial name must be letters, digits or _: " + arg.target;
+      return 2;
     }
-    links.push_back(link);
+    *out = OpenSerialEndpoint(arg.target, error);
+    if (!*out) *error = "--serial " + arg.target + ": " + *error;
+    return *out ? 0 : 1;
   }
-  return links;
-}
-
-// Removes the links again, unless something else has replaced them.
-void UnlinkWinePorts(const std::vector<WineLink>& links) {
-  for (const WineLink& link : links) {
-    char buf[4096];
-    ssize_t n = readlink(link.path.c_str(), buf, sizeof buf - 1);
-    if (n > 0 && std::string(buf, static_cast<size_t>(n)) == link.target) unlink(link.path.c_str());
+  std::string host = arg.target;
+  int port = kReaderPort;
+  if (arg.target.find(':') != std::string::npos && !SplitHostPort(arg.target, &host, &port)) {
+    *error = "bad tcp address " + arg.target;
+    return 2;
   }
-}
-
-pid_t StartCommand(const Options& opt, const Simulator& sim) {
-  pid_t pid = fork();
-  if (pid != 0) return pid;
-  setenv("VELNOR_SIM_CONTROL", sim.control->address().c_str(), 1);
-  for (SerialEndpoint* s : sim.serials) {
-    setenv(("VELNOR_" + Upper(s->Name())).c_str(), s->slave_path().c_str(), 1);
-  }
-  signal(SIGPIPE, SIG_DFL);
-  std::vector<char*> args;
-  for (const std::string& a : opt.command) args.push_back(const_cast<char*>(a.c_str()));
-  args.push_back(nullptr);
-  execvp(args[0], args.data());
-  std::fprintf(stderr, "velnor-sim: cannot run %s: %s\n", args[0], std::strerror(errno));
-  _exit(127);
+  auto t = std::make_unique<TcpEndpoint>(host, port);
+  if (!t->Open(error)) return 1;
+  *out = std::move(t);
+  return 0;
 }
 
 }  // namespace
@@ -342,39 +270,18 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "velnor-sim: %s\n", error.c_str());
     return 2;
   }
+  if (!StartNetworking(&error)) {
+    std::fprintf(stderr, "velnor-sim: %s\n", error.c_str());
+    return 1;
+  }
 
   Simulator sim;
   for (const EndpointArg& arg : opt.endpoints) {
     std::unique_ptr<Endpoint> ep;
-    if (arg.serial) {
-      if (arg.target.find_first_not_of(
-              "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789_") !=
-          std::string::npos) {
-        std::fprintf(stderr, "velnor-sim: serial name must be letters, digits or _: %s\n",
-                     arg.target.c_str());
-        return 2;
-      }
-      auto s = std::make_unique<SerialEndpoint>(arg.target);
-      if (!s->Open(&error)) {
-        std::fprintf(stderr, "velnor-sim: %s: %s\n", arg.target.c_str(), error.c_str());
-        return 1;
-      }
-      sim.serials.push_back(s.get());
-      ep = std::move(s);
-    } else {
-      std::string host = arg.target;
-      int port = kReaderPort;
-      if (arg.target.find(':') != std::string::npos &&
-          !SplitHostPort(arg.target, &host, &port)) {
-        std::fprintf(stderr, "velnor-sim: bad tcp address %s\n", arg.target.c_str());
-        return 2;
-      }
-      auto t = std::make_unique<TcpEndpoint>(host, port);
-      if (!t->Open(&error)) {
-        std::fprintf(stderr, "velnor-sim: %s\n", error.c_str());
-        return 1;
-      }
-      ep = std::move(t);
+    int status = OpenEndpoint(arg, &ep, &error);
+    if (status != 0) {
+      std::fprintf(stderr, "velnor-sim: %s\n", error.c_str());
+      return status;
     }
     if (!Configure(ep->reader(), arg.options, &error)) {
       std::fprintf(stderr, "velnor-sim: %s: %s\n", arg.target.c_str(), error.c_str());
@@ -389,70 +296,48 @@ int main(int argc, char** argv) {
     sim.endpoints.push_back(std::move(ep));
   }
 
-  sim.control = std::make_unique<ControlServer>(
-      [&sim](const std::string& line) { return sim.HandleControl(line); });
+  sim.control = std::make_unique<ControlServer>([&sim](const std::string& line) { return sim.HandleControl(line); });
   if (!sim.control->Open(opt.control, &error)) {
     std::fprintf(stderr, "velnor-sim: %s\n", error.c_str());
     return 1;
   }
 
-  if (pipe(g_signalPipe) != 0) return 1;
-  for (int fd : g_signalPipe) {
-    SetNonBlocking(fd);
-    SetCloseOnExec(fd);
+  ProcessEvents events;
+  if (!events.Install(&error)) {
+    std::fprintf(stderr, "velnor-sim: %s\n", error.c_str());
+    return 1;
   }
-  struct sigaction sa;
-  std::memset(&sa, 0, sizeof sa);
-  sa.sa_handler = OnSignal;
-  sa.sa_flags = SA_RESTART;
-  sigemptyset(&sa.sa_mask);
-  for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGCHLD}) sigaction(sig, &sa, nullptr);
-  signal(SIGPIPE, SIG_IGN);
 
   // Banner: on stdout when standing alone, on stderr when a command owns stdout.
   bool exec = !opt.command.empty();
+  Environment exports = sim.Exports();
   if (!opt.quiet) {
     FILE* out = exec ? stderr : stdout;
     for (auto& ep : sim.endpoints) std::fprintf(out, "velnor-sim: %s\n", ep->Describe().c_str());
     std::fprintf(out, "velnor-sim: control %s\n", sim.control->address().c_str());
-    std::fprintf(out, "export VELNOR_SIM_CONTROL=%s\n", sim.control->address().c_str());
-    for (SerialEndpoint* s : sim.serials) {
-      std::fprintf(out, "export VELNOR_%s=%s\n", Upper(s->Name()).c_str(), s->slave_path().c_str());
-    }
+    for (auto& e : exports) std::fprintf(out, "%s\n", ShellSetLine(e.first, e.second).c_str());
     std::fprintf(out, "velnor-sim: ready%s\n", exec ? "" : " (Ctrl-C stops)");
     std::fflush(out);
   }
 
-  std::vector<WineLink> links = exec ? LinkWinePorts(sim.serials) : std::vector<WineLink>();
-  SignalWatch signals;
-  std::vector<Pollable*> items = sim.Pollables(&signals);
-  int status = 0;
-
-  if (exec) {
-    pid_t child = StartCommand(opt, sim);
-    if (child < 0) {
-      std::fprintf(stderr, "velnor-sim: fork: %s\n", std::strerror(errno));
-      UnlinkWinePorts(links);
-      return 1;
-    }
-    int forwarded = 0;
-    for (;;) {
-      RunRound(items, 1000);
-      if (signals.stop_requests > forwarded) {
-        // First stop request asks the command to end, later ones insist.
-        kill(child, forwarded == 0 ? SIGTERM : SIGKILL);
-        forwarded = signals.stop_requests;
-      }
-      int ws = 0;
-      pid_t done = waitpid(child, &ws, WNOHANG);
-      if (done == child) {
-        status = WIFEXITED(ws) ? WEXITSTATUS(ws) : WIFSIGNALED(ws) ? 128 + WTERMSIG(ws) : 1;
-        break;
-      }
-    }
-  } else {
-    while (signals.stop_requests == 0) RunRound(items, 1000);
+  std::vector<Pollable*> items = sim.Pollables(&events);
+  if (!exec) {
+    while (events.stop_requests() == 0) RunRound(items, 1000);
+    return 0;
   }
-  UnlinkWinePorts(links);
-  return status;
+  if (!events.StartCommand(opt.command, exports, &error)) {
+    std::fprintf(stderr, "velnor-sim: %s\n", error.c_str());
+    return 1;
+  }
+  int forwarded = 0;
+  for (;;) {
+    RunRound(items, 1000);
+    if (events.stop_requests() > forwarded) {
+      // The first stop request asks the command to end, later ones insist.
+      events.StopCommand(forwarded > 0);
+      forwarded = events.stop_requests();
+    }
+    int status = 0;
+    if (events.CommandEnded(&status)) return status;
+  }
 }

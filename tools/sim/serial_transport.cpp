@@ -1,56 +1,119 @@
 // serial_transport.cpp - pty endpoint.
 #include "serial_transport.h"
 
+#include <fcntl.h>
 #include <pty.h>
+#include <strings.h>
 #include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
-
+#include <cctype>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
-#include <strings.h>
 
 namespace velnor {
 namespace sim {
 
 namespace {
+
 // A partial request left alone this long is dropped, so bytes of an abandoned
 // request cannot swallow the start of the next one.
 constexpr int64_t kPartialTimeoutMs = 200;
 constexpr int64_t kErrorBackoffMs = 50;
 
+std::string Upper(std::string s) {
+  for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return s;
+}
+
 int64_t NowUs() {
   using namespace std::chrono;
   return duration_cast<microseconds>(steady_clock::now().time_since_epoch()).count();
 }
-}  // namespace
 
-void WaitingCountWatch::Sample(int count, int64_t before, int64_t after) {
-  if (count != count_) {
-    if (count_ > 0) longest_ = std::max(longest_, after - std::max(since_, windowStart_));
-    since_ = lastBefore_;
-    count_ = count;
+// How long the count of bytes waiting at the host stood unchanged and
+// non-zero, from samples of that count. Each figure is an upper bound: the
+// count may have changed right after the sample before its first sighting
+// and right before the sample that saw it change, so a host that polls the
+// count every 10 ms can have seen it settle only when the figure reaches 10.
+class WaitingCountWatch {
+ public:
+  // A sample taken between `before` and `after` (microseconds).
+  void Sample(int count, int64_t before, int64_t after) {
+    if (count != count_) {
+      if (count_ > 0) longest_ = std::max(longest_, after - std::max(since_, windowStart_));
+      since_ = lastBefore_;
+      count_ = count;
+    }
+    lastBefore_ = before;
   }
-  lastBefore_ = before;
-}
+  // Counts stillness from `now` on only.
+  void Clear(int64_t now) {
+    windowStart_ = now;
+    longest_ = 0;
+  }
+  // The longest still stretch since Clear, the ongoing one up to `after`
+  // included, in microseconds.
+  int64_t LongestStill(int64_t after) const {
+    if (count_ <= 0) return longest_;
+    return std::max(longest_, after - std::max(since_, windowStart_));
+  }
 
-void WaitingCountWatch::Clear(int64_t now) {
-  windowStart_ = now;
-  longest_ = 0;
-}
+ private:
+  int count_ = 0;
+  int64_t lastBefore_ = 0;  // start of the latest sample
+  int64_t since_ = 0;       // the current count appeared after this
+  int64_t windowStart_ = 0;
+  int64_t longest_ = 0;
+};
 
-int64_t WaitingCountWatch::LongestStill(int64_t after) const {
-  if (count_ <= 0) return longest_;
-  return std::max(longest_, after - std::max(since_, windowStart_));
-}
+class SerialEndpoint : public Endpoint {
+ public:
+  explicit SerialEndpoint(std::string name) : name_(std::move(name)) {}
+  ~SerialEndpoint() override {
+    if (master_ >= 0) close(master_);
+    if (slave_ >= 0) close(slave_);
+  }
 
-SerialEndpoint::~SerialEndpoint() {
-  if (master_ >= 0) close(master_);
-  if (slave_ >= 0) close(slave_);
-}
+  bool Open(std::string* error);
+
+  std::string Name() const override { return name_; }
+  bool Matches(const std::string& name) const override { return strcasecmp(name.c_str(), name_.c_str()) == 0; }
+  std::string Describe() const override {
+    return "serial " + name_ + " " + slavePath_ + " mac=" + std::to_string(reader_.state().mac);
+  }
+  std::vector<std::pair<std::string, std::string>> Exports() const override {
+    return {{"VELNOR_" + Upper(name_), slavePath_}};
+  }
+
+  void Collect(PollSet& set, int64_t now) override;
+  void OnEvent(uint64_t token, short got, int64_t now) override;
+  void OnTick(int64_t now) override;
+  int64_t Deadline() const override;
+
+  // "output EP [clear]": whether a reply is still being sent, and how long
+  // the host's count of waiting bytes stood still (see WaitingCountWatch).
+  std::string Output(const std::string& args) override;
+
+ private:
+  void ReadInput(int64_t now);
+  bool Pump(int64_t now);
+  // Samples the count of bytes waiting at the slave, as the host sees it.
+  void WatchWaitingCount();
+
+  std::string name_;
+  std::string slavePath_;
+  int master_ = -1;
+  int slave_ = -1;  // kept open so the master never sees a hang-up
+  RequestFramer framer_;
+  Outbox out_;
+  int64_t lastInput_ = 0;
+  int64_t quietUntil_ = 0;  // back-off after a read error, to avoid spinning
+  WaitingCountWatch watch_;
+};
 
 bool SerialEndpoint::Open(std::string* error) {
   termios raw;
@@ -67,23 +130,25 @@ bool SerialEndpoint::Open(std::string* error) {
   }
   tcsetattr(slave_, TCSANOW, &raw);
   slavePath_ = path;
-  SetNonBlocking(master_);
-  SetCloseOnExec(master_);
-  SetCloseOnExec(slave_);
+  MakeNonBlockingAndPrivate(master_);
+  fcntl(slave_, F_SETFD, fcntl(slave_, F_GETFD, 0) | FD_CLOEXEC);
   return true;
-}
-
-bool SerialEndpoint::Matches(const std::string& name) const {
-  return strcasecmp(name.c_str(), name_.c_str()) == 0;
-}
-
-std::string SerialEndpoint::Describe() const {
-  return "serial " + name_ + " " + slavePath_ + " mac=" + std::to_string(reader_.state().mac);
 }
 
 void SerialEndpoint::Collect(PollSet& set, int64_t now) {
   if (master_ < 0 || now < quietUntil_) return;
-  set.Add(this, 0, master_, static_cast<short>(POLLIN | (out_.WantWrite() ? POLLOUT : 0)));
+  set.Add(this, 0, master_, static_cast<short>(kReadable | (out_.WantWrite() ? kWritable : 0)));
+}
+
+bool SerialEndpoint::Pump(int64_t now) {
+  return out_.Pump(now, [this](const uint8_t* data, size_t len) -> long {
+    for (;;) {
+      ssize_t n = write(master_, data, len);
+      if (n >= 0) return static_cast<long>(n);
+      if (errno == EINTR) continue;
+      return errno == EAGAIN || errno == EWOULDBLOCK ? kWouldBlock : kFailed;
+    }
+  });
 }
 
 void SerialEndpoint::ReadInput(int64_t now) {
@@ -106,10 +171,10 @@ void SerialEndpoint::ReadInput(int64_t now) {
   }
 }
 
-void SerialEndpoint::OnEvent(uint64_t, short revents, int64_t now) {
-  if (revents & POLLIN) {
+void SerialEndpoint::OnEvent(uint64_t, short got, int64_t now) {
+  if (got & kReadable) {
     ReadInput(now);
-  } else if (revents & (POLLHUP | POLLERR | POLLNVAL)) {
+  } else if (got & kBroken) {
     quietUntil_ = now + kErrorBackoffMs;
   }
 }
@@ -117,7 +182,7 @@ void SerialEndpoint::OnEvent(uint64_t, short revents, int64_t now) {
 void SerialEndpoint::OnTick(int64_t now) {
   if (quietUntil_ != 0 && now >= quietUntil_) quietUntil_ = 0;
   if (framer_.Buffered() > 0 && now - lastInput_ >= kPartialTimeoutMs) framer_.Clear();
-  if (!out_.Pump(master_, now, false)) out_.Clear();
+  if (!Pump(now)) out_.Clear();
   WatchWaitingCount();
 }
 
@@ -129,7 +194,7 @@ void SerialEndpoint::WatchWaitingCount() {
   watch_.Sample(count, before, NowUs());
 }
 
-std::string SerialEndpoint::Output(const std::string& args, int64_t) {
+std::string SerialEndpoint::Output(const std::string& args) {
   WatchWaitingCount();
   if (args == "clear") {
     watch_.Clear(NowUs());
@@ -149,6 +214,14 @@ int64_t SerialEndpoint::Deadline() const {
   }
   if (quietUntil_ != 0 && (d < 0 || quietUntil_ < d)) d = quietUntil_;
   return d;
+}
+
+}  // namespace
+
+std::unique_ptr<Endpoint> OpenSerialEndpoint(const std::string& name, std::string* error) {
+  auto endpoint = std::make_unique<SerialEndpoint>(name);
+  if (!endpoint->Open(error)) return nullptr;
+  return endpoint;
 }
 
 }  // namespace sim

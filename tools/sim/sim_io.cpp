@@ -1,37 +1,13 @@
-// sim_io.cpp - poll loop and timed output.
+// sim_io.cpp - event loop and timed output.
 #include "sim_io.h"
 
-#include <fcntl.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
-#include <chrono>
 
 namespace velnor {
 namespace sim {
 
-int64_t NowMs() {
-  using namespace std::chrono;
-  return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
-}
-
-bool SetNonBlocking(int fd) {
-  int flags = fcntl(fd, F_GETFL, 0);
-  return flags >= 0 && fcntl(fd, F_SETFL, flags | O_NONBLOCK) == 0;
-}
-
-bool SetCloseOnExec(int fd) {
-  int flags = fcntl(fd, F_GETFD, 0);
-  return flags >= 0 && fcntl(fd, F_SETFD, flags | FD_CLOEXEC) == 0;
-}
-
-void PollSet::Add(Pollable* owner, uint64_t token, int fd, short events) {
-  pollfd p{};
-  p.fd = fd;
-  p.events = events;
-  fds.push_back(p);
+void PollSet::Add(Pollable* owner, uint64_t token, Descriptor d, short want) {
+  items.push_back(WaitItem{d, want, 0});
   owners.emplace_back(owner, token);
 }
 
@@ -46,11 +22,11 @@ void RunRound(const std::vector<Pollable*>& items, int maxWaitMs) {
   }
   int wait = maxWaitMs;
   if (deadline >= 0) wait = static_cast<int>(std::max<int64_t>(0, std::min<int64_t>(wait, deadline - now)));
-  int n = poll(set.fds.data(), set.fds.size(), wait);
+  int n = WaitForAny(set.items, wait);
   now = NowMs();
   if (n > 0) {
-    for (size_t i = 0; i < set.fds.size(); ++i) {
-      if (set.fds[i].revents) set.owners[i].first->OnEvent(set.owners[i].second, set.fds[i].revents, now);
+    for (size_t i = 0; i < set.items.size(); ++i) {
+      if (set.items[i].got) set.owners[i].first->OnEvent(set.owners[i].second, set.items[i].got, now);
     }
   }
   for (Pollable* item : items) item->OnTick(now);
@@ -71,7 +47,7 @@ void Outbox::Clear() {
   off_ = 0;
 }
 
-bool Outbox::Pump(int fd, int64_t now, bool isSocket) {
+bool Outbox::Pump(int64_t now, const WriteSomeFn& write) {
   while (!queue_.empty() && queue_.front().due <= now) {
     if (off_ == buf_.size()) {
       buf_.clear();
@@ -81,17 +57,10 @@ bool Outbox::Pump(int fd, int64_t now, bool isSocket) {
     queue_.pop_front();
   }
   while (off_ < buf_.size()) {
-    ssize_t n = isSocket ? send(fd, buf_.data() + off_, buf_.size() - off_, MSG_NOSIGNAL)
-                         : write(fd, buf_.data() + off_, buf_.size() - off_);
-    if (n > 0) {
-      off_ += static_cast<size_t>(n);
-    } else if (n < 0 && errno == EINTR) {
-      continue;
-    } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-      return true;
-    } else {
-      return false;
-    }
+    long n = write(buf_.data() + off_, buf_.size() - off_);
+    if (n == kWouldBlock) return true;
+    if (n <= 0) return false;
+    off_ += static_cast<size_t>(n);
   }
   return true;
 }

@@ -1,14 +1,7 @@
 // tcp_transport.cpp - one request and one reply per connection.
 #include "tcp_transport.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
-#include <cstring>
 
 namespace velnor {
 namespace sim {
@@ -18,100 +11,57 @@ constexpr int64_t kRequestTimeoutMs = 2000;  // for the whole request to arrive
 constexpr int64_t kLingerMs = 2000;          // after the reply, for the host to close
 constexpr int64_t kHoldMs = 5000;            // a no-read connection is kept this long
 constexpr int64_t kSendSlackMs = 5000;       // beyond the reply's own schedule
-
-void AbortiveClose(int fd) {
-  linger l{};
-  l.l_onoff = 1;
-  l.l_linger = 0;
-  setsockopt(fd, SOL_SOCKET, SO_LINGER, &l, sizeof l);
-  close(fd);
-}
+constexpr int kListenBacklog = 16;
 }  // namespace
 
 TcpEndpoint::~TcpEndpoint() {
   for (auto& c : conns_) {
-    if (c->fd >= 0) close(c->fd);
+    if (c->socket != kNoDescriptor) CloseSocket(c->socket);
   }
-  if (listen_ >= 0) close(listen_);
+  if (listen_ != kNoDescriptor) CloseSocket(listen_);
 }
 
 bool TcpEndpoint::Open(std::string* error) {
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_port = htons(static_cast<uint16_t>(port_));
-  if (inet_pton(AF_INET, address_.c_str(), &addr.sin_addr) != 1) {
-    *error = "not an IPv4 address: " + address_;
-    return false;
-  }
-  if ((ntohl(addr.sin_addr.s_addr) >> 24) != 127) {
-    *error = "only loopback addresses (127.x.y.z) are served: " + address_;
-    return false;
-  }
-  listen_ = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-  if (listen_ < 0) {
-    *error = std::string("socket: ") + std::strerror(errno);
-    return false;
-  }
-  int one = 1;
-  setsockopt(listen_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-  if (bind(listen_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
-      listen(listen_, 16) != 0) {
-    *error = "cannot listen on " + Name() + ": " + std::strerror(errno);
-    close(listen_);
-    listen_ = -1;
-    return false;
-  }
-  if (port_ == 0) {
-    socklen_t len = sizeof addr;
-    getsockname(listen_, reinterpret_cast<sockaddr*>(&addr), &len);
-    port_ = ntohs(addr.sin_port);
-  }
-  return true;
+  listen_ = ListenOnLoopback(address_, &port_, kListenBacklog, error);
+  return listen_ != kNoDescriptor;
 }
 
-bool TcpEndpoint::Matches(const std::string& name) const {
-  return name == address_ || name == Name();
-}
+bool TcpEndpoint::Matches(const std::string& name) const { return name == address_ || name == Name(); }
 
-std::string TcpEndpoint::Describe() const {
-  return "tcp " + Name() + " mac=" + std::to_string(reader_.state().mac);
-}
+std::string TcpEndpoint::Describe() const { return "tcp " + Name() + " mac=" + std::to_string(reader_.state().mac); }
 
 void TcpEndpoint::Collect(PollSet& set, int64_t) {
-  if (listen_ >= 0) set.Add(this, 0, listen_, POLLIN);
+  if (listen_ != kNoDescriptor) set.Add(this, 0, listen_, kReadable);
   for (auto& c : conns_) {
-    short events = 0;
+    short want = 0;
     switch (c->state) {
       case State::kReading:
       case State::kDraining:
-        events = POLLIN;
+        want = kReadable;
         break;
       case State::kReplying:
-        events = static_cast<short>(POLLIN | (c->out.WantWrite() ? POLLOUT : 0));
+        want = static_cast<short>(kReadable | (c->out.WantWrite() ? kWritable : 0));
         break;
       case State::kHolding:
         break;  // never read: the request stays in the socket
     }
-    if (events) set.Add(this, c->id, c->fd, events);
+    if (want) set.Add(this, c->id, c->socket, want);
   }
 }
 
 void TcpEndpoint::AcceptAll(int64_t now) {
   for (;;) {
-    int fd = accept4(listen_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
-    if (fd < 0) {
-      if (errno == EINTR) continue;
-      return;  // EAGAIN, or a connection that died in the queue
-    }
+    Descriptor s = AcceptConnection(listen_);
+    if (s == kNoDescriptor) return;
     auto c = std::make_unique<Conn>();
     c->id = nextId_++;
-    c->fd = fd;
+    c->socket = s;
     switch (reader_.Accept()) {
       case ConnAction::kRefuse:
-        AbortiveClose(fd);
+        ResetSocket(s);
         continue;
       case ConnAction::kClose:
-        shutdown(fd, SHUT_WR);  // FIN now; what the host sends is read and dropped
+        EndSending(s);  // FIN now; what the host sends is read and dropped
         c->state = State::kDraining;
         c->deadline = now + kLingerMs;
         break;
@@ -129,21 +79,24 @@ void TcpEndpoint::AcceptAll(int64_t now) {
 }
 
 void TcpEndpoint::Finish(Conn& c, bool reset) {
-  if (c.fd < 0) return;
+  if (c.socket == kNoDescriptor) return;
   if (reset) {
-    AbortiveClose(c.fd);
+    ResetSocket(c.socket);
   } else {
-    close(c.fd);
+    CloseSocket(c.socket);
   }
-  c.fd = -1;
+  c.socket = kNoDescriptor;
+}
+
+bool TcpEndpoint::Pump(Conn& c, int64_t now) {
+  return c.out.Pump(now, [&c](const uint8_t* data, size_t len) { return SendSome(c.socket, data, len); });
 }
 
 void TcpEndpoint::ReadConn(Conn& c, int64_t now) {
   uint8_t buf[1024];
   for (;;) {
-    ssize_t n = recv(c.fd, buf, sizeof buf, 0);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;
+    long n = ReceiveSome(c.socket, buf, sizeof buf);
+    if (n == kWouldBlock) return;
     if (n <= 0) {
       Finish(c, false);  // host closed or the connection failed
       return;
@@ -163,33 +116,31 @@ void TcpEndpoint::ReadConn(Conn& c, int64_t now) {
     c.out.Start(pieces, now);
     c.state = State::kReplying;
     c.deadline = now + total + kSendSlackMs;
-    if (!c.out.Pump(c.fd, now, true)) {
+    if (!Pump(c, now)) {
       Finish(c, false);
       return;
     }
   }
 }
 
-void TcpEndpoint::OnEvent(uint64_t token, short revents, int64_t now) {
+void TcpEndpoint::OnEvent(uint64_t token, short got, int64_t now) {
   if (token == 0) {
     AcceptAll(now);
     return;
   }
   for (auto& c : conns_) {
-    if (c->id != token || c->fd < 0) continue;
-    if (revents & POLLOUT) {
-      if (!c->out.Pump(c->fd, now, true)) Finish(*c, false);
-    }
-    if (c->fd >= 0 && (revents & (POLLIN | POLLHUP | POLLERR | POLLNVAL))) ReadConn(*c, now);
+    if (c->id != token || c->socket == kNoDescriptor) continue;
+    if ((got & kWritable) && !Pump(*c, now)) Finish(*c, false);
+    if (c->socket != kNoDescriptor && (got & (kReadable | kBroken))) ReadConn(*c, now);
     break;
   }
 }
 
 void TcpEndpoint::OnTick(int64_t now) {
   for (auto& c : conns_) {
-    if (c->fd < 0) continue;
+    if (c->socket == kNoDescriptor) continue;
     if (c->state == State::kReplying) {
-      if (!c->out.Pump(c->fd, now, true)) {
+      if (!Pump(*c, now)) {
         Finish(*c, false);
         continue;
       }
@@ -201,7 +152,7 @@ void TcpEndpoint::OnTick(int64_t now) {
     if (now >= c->deadline) Finish(*c, false);
   }
   conns_.erase(std::remove_if(conns_.begin(), conns_.end(),
-                              [](const std::unique_ptr<Conn>& c) { return c->fd < 0; }),
+                              [](const std::unique_ptr<Conn>& c) { return c->socket == kNoDescriptor; }),
                conns_.end());
 }
 
@@ -217,4 +168,3 @@ int64_t TcpEndpoint::Deadline() const {
 
 }  // namespace sim
 }  // namespace velnor
-

@@ -1,5 +1,5 @@
-// tcp_transport.h - a reader behind a TCP port on a loopback address (Linux
-// only). Every exchange is its own connection, as the host makes them.
+// tcp_transport.h - a reader behind a TCP port on a loopback address. Every
+// exchange is its own connection, as the host makes them.
 #ifndef VELNOR_SIM_TCP_TRANSPORT_H
 #define VELNOR_SIM_TCP_TRANSPORT_H
 
@@ -28,7 +28,7 @@ class TcpEndpoint : public Endpoint {
   std::string Describe() const override;
 
   void Collect(PollSet& set, int64_t now) override;
-  void OnEvent(uint64_t token, short revents, int64_t now) override;
+  void OnEvent(uint64_t token, short got, int64_t now) override;
   void OnTick(int64_t now) override;
   int64_t Deadline() const override;
 
@@ -36,7 +36,7 @@ class TcpEndpoint : public Endpoint {
   enum class State { kReading, kReplying, kDraining, kHolding };
   struct Conn {
     uint64_t id = 0;
-    int fd = -1;
+    Descriptor socket = kNoDescriptor;
     State state = State::kReading;
     RequestFramer framer;
     Outbox out;
@@ -45,11 +45,13 @@ class TcpEndpoint : public Endpoint {
 
   void AcceptAll(int64_t now);
   void ReadConn(Conn& c, int64_t now);
+  // Writes what the connection takes of its reply; false when it failed.
+  bool Pump(Conn& c, int64_t now);
   void Finish(Conn& c, bool reset);
 
   std::string address_;
   int port_;
-  int listen_ = -1;
+  Descriptor listen_ = kNoDescriptor;
   uint64_t nextId_ = 1;  // token 0 is the listening socket
   std::vector<std::unique_ptr<Conn>> conns_;
 };

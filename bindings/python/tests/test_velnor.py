@@ -1,14 +1,19 @@
 """Tests of the Python binding against the simulator.
 
-Runs inside `velnor-sim --serial com3 --tcp ADDR,mac=20 -- python3 -m
-unittest ...`: the serial reader is machine number 1 on COM3 (VELNOR_COM3),
-the network reader machine number 20 on ADDR (VELNOR_BINDINGS_TCP). The
-library comes from VELNOR_LIBRARY; the USB case needs the stand-in on the
-loader path.
+Runs from the installed package (run_installed.py) inside `velnor-sim
+--serial com3 --tcp ADDR,mac=20 -- ...`: the serial reader is machine number
+1 on COM3 (VELNOR_COM3), the network reader machine number 20 on ADDR
+(VELNOR_BINDINGS_TCP). The library comes from VELNOR_LIBRARY; the USB case
+needs the stand-in on the loader path.
 """
 import os
 import re
+import shutil
 import socket
+import subprocess
+import sys
+import tempfile
+import tracemalloc
 import unittest
 from pathlib import Path
 
@@ -16,8 +21,19 @@ import velnor
 from velnor import Result, VelnorError
 
 TCP = os.environ["VELNOR_BINDINGS_TCP"]
-HEADER = Path(__file__).resolve().parents[3] / "include" / "velnor.h"
+HEADER = Path(os.environ["VELNOR_HEADER"]).read_text()
 LIB = velnor.Library()
+
+
+def header_texts():
+    """VelnorResultText of velnor.h: {code: text}, the default under None."""
+    body = re.search(r"VelnorResultText\(int code\)\s*\{(.*?)\n\}", HEADER, re.S).group(1)
+    values = {name: int(value) for name, value in re.findall(r"#define (VELNOR_\w+)\s+(\d+)\b", HEADER)}
+    texts = {}
+    for label, literals in re.findall(r"(case \w+|default):\s*return\s+((?:\"(?:[^\"\\]|\\.)*\"\s*)+);", body):
+        text = "".join(re.findall(r"\"((?:[^\"\\]|\\.)*)\"", literals))
+        texts[values[label[5:]] if label != "default" else None] = text
+    return texts
 
 
 class Sim:
@@ -52,21 +68,43 @@ class BindingTest(unittest.TestCase):
     def tearDown(self):
         LIB.close()
 
-    def assertFails(self, code, call, *args, meaning=None):
+    def assertFails(self, code, call, *args, meaning=None, detail=()):
         with self.assertRaises(VelnorError) as caught:
             call(*args)
         self.assertIs(caught.exception.code, code)
         self.assertEqual(caught.exception.meaning, meaning or code.meaning)
+        for words in detail:
+            self.assertIn(words, caught.exception.detail or "")
         return caught.exception
+
+    def test_installed_package(self):
+        # The tests run against the package pip installed, not the sources.
+        self.assertTrue(Path(velnor.__file__).is_relative_to(os.environ["VELNOR_INSTALLED"]), velnor.__file__)
+        self.assertIn("site-packages", Path(velnor.__file__).parts)
 
     def test_result_codes_match_the_header(self):
         defined = {name: int(value) for name, value in
-                   re.findall(r"#define VELNOR_(?:ERR_)?(\w+)\s+(\d+)", HEADER.read_text())}
+                   re.findall(r"#define VELNOR_(OK|ERR_\w+)\s+(\d+)", HEADER)}
+        defined = {name.replace("ERR_", ""): value for name, value in defined.items()}
         self.assertEqual({r.name: r.value for r in Result}, defined)
+        texts = header_texts()
+        self.assertEqual(set(texts), set(Result) | {None})
+        for result in Result:
+            with self.subTest(result=result):
+                self.assertEqual(result.meaning, texts[result])
+                self.assertEqual(VelnorError(int(result)).meaning, texts[result])
+        self.assertIn("network", Result.BAD_REPLY.meaning)
+        self.assertEqual((VelnorError(42).code, VelnorError(42).meaning), (42, texts[None]))
         error = VelnorError(2, function="ReadBlock")
-        self.assertEqual((error.code, error.meaning), (Result.NO_REPLY, "no reply from the reader"))
-        self.assertEqual(str(error), "ReadBlock: result 2: no reply from the reader")
-        self.assertEqual(VelnorError(42).code, 42)
+        self.assertEqual(str(error), "ReadBlock: result 2: " + texts[Result.NO_REPLY])
+        error = VelnorError(1, function="OpenComm", detail="COM3 is /dev/ttyS2: no such device")
+        self.assertEqual(str(error), f"OpenComm: result 1: {texts[Result.ARGUMENT]}; COM3 is /dev/ttyS2: no such device")
+
+    def test_version_matches_the_header(self):
+        version = re.search(r'#define VELNOR_VERSION_STRING "([^"]+)"', HEADER).group(1)
+        self.assertEqual(velnor.__version__, version)
+        from importlib.metadata import version as installed_version
+        self.assertEqual(installed_version("velnor"), version)
 
     def test_reader_control(self):
         for name, (endpoint, mac) in LINKS.items():
@@ -113,8 +151,7 @@ class BindingTest(unittest.TestCase):
                 self.assertEqual(reader.read_block(10), b"VELN")
                 reader.lock_block(10)
                 self.assertEqual(reader.read_block(10, with_status=True), (1, b"VELN"))
-                self.assertFails(Result.READER, reader.write_block, 10, b"XXXX",
-                                 meaning="not written: the block is locked or no tag is present")
+                self.assertFails(Result.READER, reader.write_block, 10, b"XXXX")
                 reader.write_blocks(200, data)
                 self.assertEqual(SIM(f"get {endpoint} block 0 219"), data[-4:].hex().upper() + " unlocked")
                 self.assertEqual(reader.read_blocks(200, 20), data)
@@ -127,24 +164,63 @@ class BindingTest(unittest.TestCase):
     def test_failures_raise_the_code(self):
         serial = LIB.reader(1)
         cases = [
-            # (control command, call, arguments, code, meaning when narrower)
-            (None, LIB.reader(9).version, (), Result.NO_REPLY, None),
-            ("fault com3 malformed", serial.version, (), Result.BAD_REPLY, None),
-            ("tags com3 clear", serial.uids, (), Result.READER, "no whole tag identifier: no tag in the field"),
-            ("tags com3 clear", serial.lock_block, (3,), Result.READER, "not locked: no tag is present"),
-            (None, serial.read_block, (244,), Result.ARGUMENT, None),
-            (None, serial.read_blocks, (241, 3), Result.ARGUMENT, None),
-            (None, LIB.reader(256).read_block, (0,), Result.MACHINE, None),
-            (None, LIB.add_route, (0, "127.0.0.1"), Result.ARGUMENT, "machine number 0 cannot be routed"),
-            (None, LIB.add_route, (5, "not an address"), Result.BAD_REPLY, "the address text is empty or invalid"),
-            (None, LIB.open_serial, (99,), Result.ARGUMENT, "the serial port could not be opened"),
+            # (control command, call, arguments, code, meaning of AddIPList's own, words of the detail)
+            (None, LIB.reader(9).version, (), Result.NO_REPLY, None, ()),
+            ("fault com3 malformed", serial.version, (), Result.BAD_REPLY, None, ()),
+            (f"fault {TCP} refuse", LIB.reader(20).version, (), Result.BAD_REPLY, None, ()),  # a network failure
+            ("tags com3 clear", serial.uids, (), Result.READER, None, ()),
+            ("tags com3 clear", serial.lock_block, (3,), Result.READER, None, ()),
+            (None, serial.read_block, (244,), Result.ARGUMENT, None, ()),
+            (None, serial.read_block, (-1,), Result.ARGUMENT, None, ()),
+            (None, LIB.reader(256).read_block, (0,), Result.MACHINE, None, ()),
+            (None, LIB.reader(-1).read_block, (0,), Result.MACHINE, None, ()),
+            (None, LIB.add_route, (0, "127.0.0.1"), Result.ARGUMENT, "machine number 0 cannot be routed", ()),
+            (None, LIB.add_route, (5, "not an address"), Result.BAD_REPLY, "the address text is empty or invalid", ()),
+            (None, LIB.open_serial, (99,), Result.ARGUMENT, None,
+             ("COM99 is /nonexistent/velnor-com99", "no such device", "check VELNOR_COM99")),
         ]
-        for control, call, args, code, meaning in cases:
+        for control, call, args, code, meaning, detail in cases:
             with self.subTest(call=call.__name__, args=args, code=code):
                 self.setUp()
                 if control:
                     SIM(control)
-                self.assertFails(code, call, *args, meaning=meaning)
+                self.assertFails(code, call, *args, meaning=meaning, detail=detail)
+
+    def test_runs_out_of_range_refused_before_allocating(self):
+        reader = LIB.reader(1)
+        cases = [
+            # (call, first, count or data)
+            (reader.read_blocks, 0, 2**31 - 1),      # 8 GiB of buffer if made first
+            (reader.read_blocks, 2**31 - 1, 2**31 - 1),  # first + count overflows 32 bits
+            (reader.read_blocks, 241, 3),            # runs end at 242
+            (reader.read_blocks, 243, 1),
+            (reader.read_blocks, 244, 0),
+            (reader.read_blocks, -1, 1),
+            (reader.read_blocks, -1, 0),
+            (reader.read_blocks, -(2**31), 2**31 - 1),
+            (reader.write_blocks, 240, b"VELN" * 4),
+            (reader.write_blocks, -1, b"VELN"),
+            (reader.write_blocks, 244, b"VELN"),
+        ]
+        SIM("log com3 clear")
+        for call, first, count in cases:
+            with self.subTest(call=call.__name__, first=first, count=count if isinstance(count, int) else len(count)):
+                tracemalloc.start()
+                try:
+                    error = self.assertFails(Result.ARGUMENT, call, first, count)
+                    peak = tracemalloc.get_traced_memory()[1]
+                finally:
+                    tracemalloc.stop()
+                self.assertLess(peak, 64 * 1024)
+                self.assertEqual(error.function, "ReadManyBlock" if call == reader.read_blocks else "WriteManyBlock")
+        self.assertEqual(SIM("log com3"), "0")
+        # Empty runs inside the range ask the library, which sends nothing.
+        for first, count in [(0, 0), (243, 0), (5, -3), (0, -(2**31))]:
+            with self.subTest(first=first, count=count):
+                self.assertEqual(reader.read_blocks(first, count), b"")
+        self.assertEqual(SIM("log com3"), "0")
+        # The longest run there is.
+        self.assertEqual(len(reader.read_blocks(0, 243)), 4 * 243)
 
     def test_arguments_checked_in_python(self):
         reader = LIB.reader(1)
@@ -166,12 +242,56 @@ class BindingTest(unittest.TestCase):
         LIB.close()
         self.assertFails(Result.NOT_READY, LIB.reader(20).version)
         self.assertFails(Result.NOT_READY, LIB.reader(1).version)
+        # An empty run still asks the library, which is not ready.
+        self.assertFails(Result.NOT_READY, LIB.reader(1).read_blocks, 0, 0)
 
     def test_loading(self):
         path = os.environ["VELNOR_LIBRARY"]
         self.assertEqual(velnor.load_library(path).InitIPList(), 0)
         with self.assertRaises(OSError):
             velnor.load_library(path + ".missing")
+
+    def test_library_search_order(self):
+        # Each case in a fresh interpreter with a copy of the installed
+        # package: what is beside it, $VELNOR_LIBRARY, the loader path.
+        real = Path(os.environ["VELNOR_LIBRARY"]).resolve()
+        with tempfile.TemporaryDirectory() as temp:
+            temp = Path(temp)
+            package = temp / "site" / "velnor"
+            shutil.copytree(Path(velnor.__file__).parent, package, ignore=shutil.ignore_patterns("__pycache__"))
+            other = temp / "elsewhere" / "libvelnor.so"
+            other.parent.mkdir()
+            shutil.copyfile(real, other)
+            beside = package / "libvelnor.so.1"
+            probe = ("import sys, velnor; lib = velnor.Library(*sys.argv[1:]); "
+                     "assert lib._lib.InitIPList() == 0; print(lib.path)")
+            cases = [
+                # (copy beside the package, VELNOR_LIBRARY, argument, loaded from, or the error's words)
+                (True, str(other), None, str(beside), None),
+                (False, str(other), None, str(other), None),
+                (False, None, None, "libvelnor.so", None),
+                (True, None, str(other), str(other), None),
+                (False, str(temp / "missing.so"), None, None, "VELNOR_LIBRARY"),
+            ]
+            for put_beside, variable, argument, loaded, error in cases:
+                with self.subTest(beside=put_beside, variable=variable, argument=argument):
+                    if put_beside:
+                        shutil.copyfile(real, beside)
+                    elif beside.exists():
+                        beside.unlink()
+                    env = dict(os.environ, PYTHONPATH=str(package.parent),
+                               LD_LIBRARY_PATH=os.pathsep.join([str(real.parent), os.environ.get("LD_LIBRARY_PATH", "")]))
+                    env.pop("VELNOR_LIBRARY", None)
+                    if variable:
+                        env["VELNOR_LIBRARY"] = variable
+                    done = subprocess.run([sys.executable, "-c", probe] + ([argument] if argument else []),
+                                          env=env, cwd=temp, capture_output=True, text=True)
+                    if error:
+                        self.assertNotEqual(done.returncode, 0)
+                        self.assertIn(error, done.stderr)
+                    else:
+                        self.assertEqual(done.returncode, 0, done.stderr)
+                        self.assertTrue(done.stdout.strip().startswith(loaded), done.stdout)
 
     def test_usb_link(self):
         LIB.open_usb()

@@ -1,0 +1,382 @@
+// Velnor.cs - C# binding of the VELNOR reader library.
+//
+// VelnorNative declares every export of VELNOR.dll, one method each, named as
+// the export. VelnorLibrary and VelnorReader wrap them: a result other than 0
+// becomes a VelnorException carrying the code and its meaning.
+//
+//     using (var velnor = new VelnorLibrary())      // StopComm on Dispose
+//     {
+//         velnor.OpenSerial(3);                      // COM3
+//         var reader = velnor.Reader(1);
+//         Console.WriteLine(reader.ReadVersion());
+//         byte[] data = reader.ReadManyBlock(0, 16); // 64 bytes
+//     }
+//
+// Windows: keep VELNOR.dll beside the program; the 32-bit DLL needs an x86
+// process, the 64-bit build an x64 one. Mono on Linux maps the name to
+// libvelnor.so.1 with <dllmap dll="VELNOR.dll" target="libvelnor.so.1"/> in
+// the program's .config file. The library keeps one state per process and
+// takes no lock: the wrapper makes one call at a time.
+using System;
+using System.Runtime.InteropServices;
+using System.Text;
+
+namespace Velnor
+{
+    /// <summary>The exports of the library. Every function but StopComm
+    /// returns a result code (VelnorResult); outputs are written only when it
+    /// is 0. StdCall is the 32-bit DLL's convention and is ignored on x64.</summary>
+    public static class VelnorNative
+    {
+        public const string Dll = "VELNOR.dll";
+
+        // port 1..999: serial port COMport; 1000 and above: the USB reader.
+        [DllImport(Dll, CallingConvention = CallingConvention.StdCall)]
+        public static extern int OpenComm(int port);
+
+        [DllImport(Dll, CallingConvention = CallingConvention.StdCall)]
+        public static extern void StopComm();
+
+        [DllImport(Dll, CallingConvention = CallingConvention.StdCall)]
+        public static extern int InitIPList();
+
+        [DllImport(Dll, CallingConvention = CallingConvention.StdCall)]
+        public static extern int AddIPList(int macNo, [MarshalAs(UnmanagedType.LPStr)] string address);
+
+        [DllImport(Dll, CallingConvention = CallingConvention.StdCall)]
+        public static extern int SetLED(int macNo, int on);
+
+        [DllImport(Dll, CallingConvention = CallingConvention.StdCall)]
+        public static extern int SetBell(int macNo, int on);
+
+        [DllImport(Dll, CallingConvention = CallingConvention.StdCall)]
+        public static extern int AutoBell(int macNo, int on);
+
+        [DllImport(Dll, CallingConvention = CallingConvention.StdCall)]
+        public static extern int SetAutoRead(int macNo, int on);
+
+        [DllImport(Dll, CallingConvention = CallingConvention.StdCall)]
+        public static extern int SetReg(int macNo, byte reg, int value);
+
+        // text: new StringBuilder(128) at least.
+        [DllImport(Dll, CallingConvention = CallingConvention.StdCall, CharSet = CharSet.Ansi)]
+        public static extern int ReadVersion(int macNo, StringBuilder text);
+
+        [DllImport(Dll, CallingConvention = CallingConvention.StdCall)]
+        public static extern int SetNewMacNo(int macNo, int newMacNo);
+
+        [DllImport(Dll, CallingConvention = CallingConvention.StdCall)]
+        public static extern int GetMacNo(out int macNo);
+
+        [DllImport(Dll, CallingConvention = CallingConvention.StdCall)]
+        public static extern int ResetTCPIP(int macNo);
+
+        // uids: 64 bytes; count: whole 8-byte identifiers.
+        [DllImport(Dll, CallingConvention = CallingConvention.StdCall)]
+        public static extern int ReadUID(int macNo, out int count, [Out] byte[] uids);
+
+        // data: 4 bytes.
+        [DllImport(Dll, CallingConvention = CallingConvention.StdCall)]
+        public static extern int ReadBlock(int macNo, int block, out int status, [Out] byte[] data);
+
+        [DllImport(Dll, CallingConvention = CallingConvention.StdCall)]
+        public static extern int WriteBlock(int macNo, int block, [In] byte[] data);
+
+        [DllImport(Dll, CallingConvention = CallingConvention.StdCall)]
+        public static extern int LockBlock(int macNo, int block);
+
+        // data: 4 * count bytes; first + count at most 243.
+        [DllImport(Dll, CallingConvention = CallingConvention.StdCall)]
+        public static extern int ReadManyBlock(int macNo, int first, int count, [Out] byte[] data);
+
+        [DllImport(Dll, CallingConvention = CallingConvention.StdCall)]
+        public static extern int WriteManyBlock(int macNo, int first, int count, [In] byte[] data);
+    }
+
+    /// <summary>Result codes of the library's functions.</summary>
+    public enum VelnorResult
+    {
+        Ok = 0,
+        Argument = 1,
+        NoReply = 2,
+        BadReply = 3,
+        Reader = 4,
+        Machine = 5,
+        NotReady = 9,
+    }
+
+    /// <summary>A library call that did not return 0: the function, the code,
+    /// its meaning in words and, where the wrapper knows more, a detail.</summary>
+    public class VelnorException : Exception
+    {
+        public string Function { get; private set; }
+        public int Code { get; private set; }
+        public string Meaning { get; private set; }
+        public string Detail { get; private set; }
+
+        public VelnorException(string function, int code, string meaning = null, string detail = null)
+            : base(Describe(function, code, meaning ?? ResultText(code), detail))
+        {
+            Function = function;
+            Code = code;
+            Meaning = meaning ?? ResultText(code);
+            Detail = detail;
+        }
+
+        /// <summary>The code as a VelnorResult, or null for a code the wrapper does not know.</summary>
+        public VelnorResult? Result
+        {
+            get { return Enum.IsDefined(typeof(VelnorResult), Code) ? (VelnorResult?)Code : null; }
+        }
+
+        static string Describe(string function, int code, string meaning, string detail)
+        {
+            return function + ": result " + code + ": " + meaning + (detail != null ? "; " + detail : "");
+        }
+
+        /// <summary>The meaning of a result code, as velnor.h words it.</summary>
+        public static string ResultText(int code)
+        {
+            switch (code)
+            {
+                case 0: return "success";
+                case 1: return "argument out of range, or the link could not be opened";
+                case 2: return "no reply from the reader within its wait";
+                case 3: return "bad reply (malformed, of the wrong length or from another reader), "
+                             + "or a network failure (nothing listening, no answer over the network)";
+                case 4: return "the reader reported a failure: no tag, a bad block status, "
+                             + "or a write or lock not acknowledged";
+                case 5: return "machine number out of range";
+                case 9: return "not ready: no link open and no route registered";
+                default: return "unknown result code";
+            }
+        }
+
+        /// <summary>AddIPList gives codes 1 to 3 meanings of their own.</summary>
+        public static string RouteText(int code)
+        {
+            switch (code)
+            {
+                case 1: return "machine number 0 cannot be routed";
+                case 2: return "the route list is full";
+                case 3: return "the address text is empty or invalid";
+                default: return ResultText(code);
+            }
+        }
+    }
+
+    /// <summary>The library: links, routes and machine-number discovery.
+    /// Dispose closes the link (StopComm).</summary>
+    public sealed class VelnorLibrary : IDisposable
+    {
+        public const int MaxMacNo = 255;
+        public const int MaxBlock = 243;   // single blocks 0..243
+        public const int RunEnd = 243;     // runs: first + count at most 243
+        public const int BlockSize = 4;
+        public const int UsbPort = 1000;
+
+        // One library state per process, whatever the number of wrappers.
+        internal static readonly object Gate = new object();
+
+        internal static void Check(string function, int code, string meaning = null, string detail = null)
+        {
+            if (code != 0) throw new VelnorException(function, code, meaning, detail);
+        }
+
+        /// <summary>The device that serial port COMport is: \\.\COMport on
+        /// Windows; on Linux the device named by VELNOR_COMport, else
+        /// /dev/ttyS(port-1).</summary>
+        public static string SerialDevice(int port)
+        {
+            if (Environment.OSVersion.Platform == PlatformID.Win32NT) return @"\\.\COM" + port;
+            string configured = Environment.GetEnvironmentVariable("VELNOR_COM" + port);
+            return string.IsNullOrEmpty(configured) ? "/dev/ttyS" + (port - 1) : configured;
+        }
+
+        /// <summary>Opens serial port COMport (1..999).</summary>
+        public void OpenSerial(int port)
+        {
+            if (port < 1 || port >= UsbPort) throw new ArgumentOutOfRangeException("port", port, "serial ports are 1..999");
+            int code;
+            lock (Gate) code = VelnorNative.OpenComm(port);
+            Check("OpenComm", code, null, "COM" + port + " is " + SerialDevice(port)
+                  + ": missing, used by another program, or not permitted to this user");
+        }
+
+        /// <summary>Opens the USB reader through the vendor's USBXpress library.</summary>
+        public void OpenUsb()
+        {
+            int code;
+            lock (Gate) code = VelnorNative.OpenComm(UsbPort);
+            Check("OpenComm", code, null, "the USB reader (device 0 through SiUSBXp) could not be opened");
+        }
+
+        /// <summary>Closes the serial or USB link; routes stay registered.</summary>
+        public void Close()
+        {
+            lock (Gate) VelnorNative.StopComm();
+        }
+
+        public void Dispose()
+        {
+            Close();
+        }
+
+        public void ClearRoutes()
+        {
+            lock (Gate) VelnorNative.InitIPList();
+        }
+
+        /// <summary>Requests for machine number macNo go over TCP to port 5010 of
+        /// address. Register routes after opening a link.</summary>
+        public void AddRoute(int macNo, string address)
+        {
+            int code;
+            lock (Gate) code = VelnorNative.AddIPList(macNo, address);
+            if (code != 0) throw new VelnorException("AddIPList", code, VelnorException.RouteText(code));
+        }
+
+        /// <summary>The machine number of the reader that answers on 255.</summary>
+        public int GetMacNo()
+        {
+            int macNo, code;
+            lock (Gate) code = VelnorNative.GetMacNo(out macNo);
+            Check("GetMacNo", code);
+            return macNo;
+        }
+
+        public VelnorReader Reader(int macNo)
+        {
+            return new VelnorReader(macNo);
+        }
+    }
+
+    /// <summary>One reader, addressed by its machine number.</summary>
+    public sealed class VelnorReader
+    {
+        public int MacNo { get; private set; }
+
+        public VelnorReader(int macNo)
+        {
+            MacNo = macNo;
+        }
+
+        delegate int Call();
+
+        static void Run(string function, Call call)
+        {
+            int code;
+            lock (VelnorLibrary.Gate) code = call();
+            VelnorLibrary.Check(function, code);
+        }
+
+        // The four switches share one control byte in the library: each call
+        // sends all four, and SetLED or SetBell clears the automatic bell.
+        public void SetLED(bool on) { Run("SetLED", () => VelnorNative.SetLED(MacNo, on ? 1 : 0)); }
+        public void SetBell(bool on) { Run("SetBell", () => VelnorNative.SetBell(MacNo, on ? 1 : 0)); }
+        public void AutoBell(bool on) { Run("AutoBell", () => VelnorNative.AutoBell(MacNo, on ? 1 : 0)); }
+        public void SetAutoRead(bool on) { Run("SetAutoRead", () => VelnorNative.SetAutoRead(MacNo, on ? 1 : 0)); }
+
+        /// <summary>Register reg to value (0..8).</summary>
+        public void SetReg(byte reg, int value) { Run("SetReg", () => VelnorNative.SetReg(MacNo, reg, value)); }
+
+        public string ReadVersion()
+        {
+            var text = new StringBuilder(256);  // the library writes at most 128 bytes
+            Run("ReadVersion", () => VelnorNative.ReadVersion(MacNo, text));
+            return text.ToString();
+        }
+
+        /// <summary>Gives the reader a new machine number; this object follows it.</summary>
+        public void SetNewMacNo(int newMacNo)
+        {
+            Run("SetNewMacNo", () => VelnorNative.SetNewMacNo(MacNo, newMacNo));
+            MacNo = newMacNo;
+        }
+
+        public void ResetTCPIP() { Run("ResetTCPIP", () => VelnorNative.ResetTCPIP(MacNo)); }
+
+        /// <summary>The 8-byte identifiers of the tags in the field.</summary>
+        public byte[][] ReadUID()
+        {
+            var raw = new byte[64];
+            int count = 0;
+            Run("ReadUID", () => VelnorNative.ReadUID(MacNo, out count, raw));
+            var uids = new byte[Math.Min(count, 8)][];
+            for (int i = 0; i < uids.Length; i++)
+            {
+                uids[i] = new byte[8];
+                Array.Copy(raw, 8 * i, uids[i], 0, 8);
+            }
+            return uids;
+        }
+
+        /// <summary>The block's 4 bytes.</summary>
+        public byte[] ReadBlock(int block)
+        {
+            int status;
+            return ReadBlock(block, out status);
+        }
+
+        /// <summary>The block's 4 bytes and its status (1: locked).</summary>
+        public byte[] ReadBlock(int block, out int status)
+        {
+            var data = new byte[VelnorLibrary.BlockSize];
+            int s = 0;
+            Run("ReadBlock", () => VelnorNative.ReadBlock(MacNo, block, out s, data));
+            status = s;
+            return data;
+        }
+
+        public void WriteBlock(int block, byte[] data)
+        {
+            if (data == null || data.Length != VelnorLibrary.BlockSize)
+                throw new ArgumentException("a block holds 4 bytes", "data");
+            Run("WriteBlock", () => VelnorNative.WriteBlock(MacNo, block, data));
+        }
+
+        public void LockBlock(int block) { Run("LockBlock", () => VelnorNative.LockBlock(MacNo, block)); }
+
+        // The library's rule for runs, applied before any buffer is made:
+        // first block 0..243 and first + count at most 243, else code 1.
+        static void CheckRun(string function, int first, int count)
+        {
+            if (first < 0 || first > VelnorLibrary.MaxBlock || (long)first + count > VelnorLibrary.RunEnd)
+                throw new VelnorException(function, (int)VelnorResult.Argument, null,
+                    "a run from block " + first + " of " + count + " blocks; runs lie within blocks 0.."
+                    + (VelnorLibrary.RunEnd - 1));
+        }
+
+        /// <summary>Blocks first..first+count-1 (ending at 242), 4 bytes each;
+        /// the library tries each block up to 11 times.</summary>
+        public byte[] ReadManyBlock(int first, int count)
+        {
+            CheckRun("ReadManyBlock", first, count);
+            // A count of 0 or less reads nothing, but the library still says
+            // whether it is ready.
+            var data = count > 0 ? new byte[VelnorLibrary.BlockSize * count] : null;
+            Run("ReadManyBlock", () => VelnorNative.ReadManyBlock(MacNo, first, count, data));
+            return data ?? new byte[0];
+        }
+
+        /// <summary>Writes whole blocks from first on (ending at 242).</summary>
+        public void WriteManyBlock(int first, byte[] data)
+        {
+            if (data == null || data.Length == 0 || data.Length % VelnorLibrary.BlockSize != 0)
+                throw new ArgumentException("data must be whole 4-byte blocks", "data");
+            int count = data.Length / VelnorLibrary.BlockSize;
+            CheckRun("WriteManyBlock", first, count);
+            Run("WriteManyBlock", () => VelnorNative.WriteManyBlock(MacNo, first, count, data));
+        }
+
+        /// <summary>The tag's whole memory, blocks 0..243 (976 bytes): runs end
+        /// at 242, so the last block is read on its own.</summary>
+        public byte[] Dump()
+        {
+            var memory = new byte[(VelnorLibrary.MaxBlock + 1) * VelnorLibrary.BlockSize];
+            ReadManyBlock(0, VelnorLibrary.RunEnd).CopyTo(memory, 0);
+            ReadBlock(VelnorLibrary.MaxBlock).CopyTo(memory, VelnorLibrary.RunEnd * VelnorLibrary.BlockSize);
+            return memory;
+        }
+    }
+}

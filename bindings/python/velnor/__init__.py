@@ -1,0 +1,435 @@
+"""Python binding of the VELNOR reader library (ctypes, no build step).
+
+    import velnor
+    with velnor.Library() as lib:          # libvelnor.so / VELNOR.dll
+        lib.open_serial(3)                 # or lib.open_usb(), lib.add_route(...)
+        reader = lib.reader(1)
+        print(reader.version())
+        for uid in reader.uids():
+            print(uid.hex())
+        data = reader.read_blocks(0, 16)   # bytes, 4 per block
+
+Every call returns Python values or raises VelnorError, which carries the
+library's result code and its meaning. The library keeps one global state per
+process: load it once, and make one call at a time (a Library serialises its
+own calls with a lock).
+"""
+import ctypes
+import ctypes.util
+import enum
+import errno
+import os
+import sys
+import threading
+
+__all__ = ["Result", "VelnorError", "Library", "Reader", "load_library", "library_candidates",
+           "serial_device", "MAX_MAC", "MAX_BLOCK", "RUN_END", "BLOCK_SIZE", "USB_PORT"]
+
+__version__ = "1.1.0"
+
+MAX_MAC = 255        # machine numbers 0..255
+MAX_BLOCK = 243      # single blocks 0..243
+RUN_END = 243        # runs cover first..first+count-1 with first+count <= 243
+BLOCK_SIZE = 4
+USB_PORT = 1000      # OpenComm opens the USB reader from this port number on
+
+
+class Result(enum.IntEnum):
+    """Result codes of the library's functions."""
+    OK = 0
+    ARGUMENT = 1
+    NO_REPLY = 2
+    BAD_REPLY = 3
+    READER = 4
+    MACHINE = 5
+    NOT_READY = 9
+
+    @property
+    def meaning(self):
+        return _MEANINGS[self]
+
+
+# The texts of VelnorResultText in velnor.h, word for word (a test compares).
+_MEANINGS = {
+    Result.OK: "success",
+    Result.ARGUMENT: "argument out of range, or the link could not be opened",
+    Result.NO_REPLY: "no reply from the reader within its wait",
+    Result.BAD_REPLY: "bad reply (malformed, of the wrong length or from another reader), "
+                      "or a network failure (nothing listening, no answer over the network)",
+    Result.READER: "the reader reported a failure: no tag, a bad block status, "
+                   "or a write or lock not acknowledged",
+    Result.MACHINE: "machine number out of range",
+    Result.NOT_READY: "not ready: no link open and no route registered",
+}
+_UNKNOWN = "unknown result code"
+
+# AddIPList gives codes 1 to 3 meanings of their own.
+_ROUTE_MEANINGS = {
+    1: "machine number 0 cannot be routed",
+    2: "the route list is full",
+    3: "the address text is empty or invalid",
+}
+
+
+class VelnorError(Exception):
+    """A library call that did not return 0.
+
+    code: a Result (or the plain int for a code the binding does not know);
+    meaning: the code in words; function: the library function called;
+    detail: what the binding found out beyond the code (for a serial port
+    that would not open: the device tried and the system's reason), or None.
+    """
+
+    def __init__(self, code, meaning=None, function=None, detail=None):
+        try:
+            code = Result(code)
+        except ValueError:
+            pass
+        if meaning is None:
+            meaning = code.meaning if isinstance(code, Result) else _UNKNOWN
+        self.code = code
+        self.meaning = meaning
+        self.function = function
+        self.detail = detail
+        where = f"{function}: " if function else ""
+        more = f"; {detail}" if detail else ""
+        super().__init__(f"{where}result {int(code)}: {meaning}{more}")
+
+
+# Where the library is looked for.
+if sys.platform == "win32":
+    _FILE_NAMES = ["VELNOR.dll"]
+elif sys.platform == "darwin":
+    _FILE_NAMES = ["libvelnor.dylib"]
+else:
+    _FILE_NAMES = ["libvelnor.so.1", "libvelnor.so"]
+
+
+def _loader_names():
+    found = None if sys.platform == "win32" else ctypes.util.find_library("velnor")
+    return ([found] if found and found not in _FILE_NAMES else []) + _FILE_NAMES
+
+
+def library_candidates(path=None):
+    """The places load_library tries, in order, as (where, name) pairs:
+    `path` when given; else the library file beside this package (VELNOR.dll
+    on Windows, libvelnor.so.1 or libvelnor.so elsewhere); else the file named
+    by $VELNOR_LIBRARY; else the plain names, for the platform's loader."""
+    if path:
+        return [("argument", os.fspath(path))]
+    here = os.path.dirname(os.path.abspath(__file__))
+    for name in _FILE_NAMES:
+        beside = os.path.join(here, name)
+        if os.path.exists(beside):
+            return [("beside the package", beside)]
+    if os.environ.get("VELNOR_LIBRARY"):
+        return [("VELNOR_LIBRARY", os.environ["VELNOR_LIBRARY"])]
+    return [("loader path", name) for name in _loader_names()]
+
+
+def load_library(path=None):
+    """Loads and declares the library from the first of library_candidates()
+    that exists. 32-bit Windows uses stdcall (WinDLL). The loaded library's
+    `_name` is the path or name it came from."""
+    loader = ctypes.CDLL
+    if sys.platform == "win32" and ctypes.sizeof(ctypes.c_void_p) == 4:
+        loader = ctypes.WinDLL
+    errors = []
+    for where, name in library_candidates(path):
+        try:
+            return _declare(loader(name))
+        except OSError as e:
+            # A file named on purpose (argument, variable, beside) that does
+            # not load is an error in itself: no other copy is tried.
+            if where != "loader path":
+                raise OSError(f"cannot load the VELNOR library {name} ({where}): {e}") from e
+            errors.append(str(e))
+    raise OSError("cannot load the VELNOR library (put it beside the velnor package or set "
+                  "VELNOR_LIBRARY to its path): " + "; ".join(errors))
+
+
+def _declare(lib):
+    i, p = ctypes.c_int, ctypes.POINTER
+    u8p = p(ctypes.c_ubyte)
+    signatures = {
+        "OpenComm": [i], "StopComm": [], "InitIPList": [], "AddIPList": [i, ctypes.c_char_p],
+        "SetLED": [i, i], "SetBell": [i, i], "AutoBell": [i, i], "SetAutoRead": [i, i],
+        "SetReg": [i, ctypes.c_ubyte, i], "ReadVersion": [i, ctypes.c_char_p], "SetNewMacNo": [i, i],
+        "GetMacNo": [p(i)], "ResetTCPIP": [i],
+        "ReadUID": [i, p(i), u8p], "ReadBlock": [i, i, p(i), u8p], "WriteBlock": [i, i, u8p],
+        "LockBlock": [i, i], "ReadManyBlock": [i, i, i, u8p], "WriteManyBlock": [i, i, i, u8p],
+    }
+    for name, args in signatures.items():
+        function = getattr(lib, name)
+        function.argtypes = args
+        function.restype = None if name == "StopComm" else i
+    return lib
+
+
+def _int32(value, what):
+    value = int(value)
+    if not -2**31 <= value < 2**31:
+        raise ValueError(f"{what} {value} does not fit a 32-bit integer")
+    return value
+
+
+def _blocks(data, what):
+    data = bytes(data)
+    if not data or len(data) % BLOCK_SIZE:
+        raise ValueError(f"{what}: {len(data)} bytes is not a whole number of {BLOCK_SIZE}-byte blocks")
+    return data
+
+
+def _check_run(function, first, count):
+    """The library's rule for runs, applied before any buffer is made: first
+    block 0..243 and first + count <= 243, else code 1."""
+    if not 0 <= first <= MAX_BLOCK or first + count > RUN_END:
+        raise VelnorError(Result.ARGUMENT, function=function,
+                          detail=f"a run from block {first} of {count} blocks; runs lie within "
+                                 f"blocks 0..{RUN_END - 1}")
+
+
+# Serial ports: which device a port number opens, and why it would not open.
+
+def serial_device(port):
+    """The device that OpenComm(port) opens: \\\\.\\COM<port> on Windows;
+    elsewhere the device named by $VELNOR_COM<port>, else /dev/ttyS<port-1>."""
+    port = int(port)
+    if sys.platform == "win32":
+        return f"\\\\.\\COM{port}"
+    return os.environ.get(f"VELNOR_COM{port}") or f"/dev/ttyS{port - 1}"
+
+
+def _why_port_fails(port):
+    """Opens the port's device the way the library does and says, in words,
+    what the system refuses. Called after OpenComm failed."""
+    path = serial_device(port)
+    where = f"COM{port} is {path}"
+    if sys.platform == "win32":
+        return f"{where}: {_why_windows_port_fails(path)}"
+    variable = f"VELNOR_COM{port}"
+    configured = bool(os.environ.get(variable))
+    flags = os.O_RDWR | os.O_NOCTTY | os.O_NONBLOCK | getattr(os, "O_CLOEXEC", 0)
+    try:
+        fd = os.open(path, flags)
+    except FileNotFoundError:
+        hint = (f"check {variable}" if configured else
+                f"set {variable} to the serial device, e.g. {variable}=/dev/ttyUSB0")
+        return f"{where}: no such device ({hint})"
+    except PermissionError:
+        return f"{where}: permission denied{_group_hint(path)}"
+    except OSError as e:
+        if e.errno == errno.EBUSY:
+            return f"{where}: busy: another program has the port open"
+        if e.errno in (errno.ENXIO, errno.ENODEV):
+            return f"{where}: the device is not present ({e.strerror})"
+        return f"{where}: {e.strerror}"
+    try:
+        if not os.isatty(fd):
+            return f"{where}: not a serial port (not a terminal device)"
+        import fcntl
+        try:
+            fcntl.flock(fd, fcntl.LOCK_EX | fcntl.LOCK_NB)
+        except OSError as e:
+            if e.errno in (errno.EWOULDBLOCK, errno.EAGAIN):
+                return f"{where}: busy: another program has the port open (it holds the port's lock)"
+            return f"{where}: cannot lock the port ({e.strerror})"
+        return (f"{where}: the device opens now; it was busy for a moment, or its line "
+                f"could not be set to 19200 baud 8N1")
+    finally:
+        os.close(fd)
+
+
+def _group_hint(path):
+    """For a device the user may not open: the group that may, and how to join it."""
+    try:
+        import grp
+        import stat
+        st = os.stat(path)
+        group = grp.getgrgid(st.st_gid).gr_name
+        owner = f" (owner uid {st.st_uid}, group {group}, mode {stat.S_IMODE(st.st_mode):04o})"
+    except (OSError, KeyError, ImportError):
+        group, owner = None, ""
+    advice = ("serial ports belong to the 'dialout' group: add the user to it "
+              "(sudo usermod -aG dialout $USER) and log in again")
+    if group and group != "dialout":
+        advice += f", or give the user access to group '{group}'"
+    return f"{owner}; {advice}"
+
+
+def _why_windows_port_fails(path):
+    try:
+        fd = os.open(path, os.O_RDWR | getattr(os, "O_BINARY", 0))
+    except FileNotFoundError:
+        return "no such port (see the Device Manager for the ports present)"
+    except PermissionError:
+        return "access denied: another program has the port open"
+    except OSError as e:
+        return e.strerror or str(e)
+    os.close(fd)
+    return "the port opens now; it was busy for a moment, or its line could not be set to 19200 baud 8N1"
+
+
+class Library:
+    """The loaded library: links, routes and machine-number discovery.
+
+    Use it as a context manager (or call close()) so the link is closed."""
+
+    def __init__(self, path=None):
+        self._lib = load_library(path)
+        self.path = self._lib._name
+        self._lock = threading.Lock()
+
+    def call(self, name, *args, meanings=None, detail=None):
+        """Calls library function `name`; raises VelnorError unless it returns 0.
+        `detail`, when given, is called with the code to explain a failure."""
+        with self._lock:
+            code = getattr(self._lib, name)(*args)
+        if code != 0:
+            raise VelnorError(code, (meanings or {}).get(code), name, detail(code) if detail else None)
+
+    def open_serial(self, port):
+        """Opens serial port COM<port> (1..999; on Linux the device named by
+        $VELNOR_COM<port>, else /dev/ttyS<port-1>). When it fails, the error's
+        detail names the device and what the system says about it."""
+        port = int(port)
+        if not 1 <= port < USB_PORT:
+            raise ValueError(f"serial port {port} is out of range (1..999)")
+        self.call("OpenComm", port, detail=lambda code: _why_port_fails(port) if code == 1 else None)
+
+    def open_usb(self):
+        """Opens the USB reader through the vendor's USBXpress library."""
+        library = "SiUSBXp.dll" if sys.platform == "win32" else "libSiUSBXp.so"
+        self.call("OpenComm", USB_PORT,
+                  detail=lambda code: f"the USB reader (device 0 through {library}) could not be opened")
+
+    def close(self):
+        """Closes the serial or USB link (StopComm); routes stay registered."""
+        with self._lock:
+            self._lib.StopComm()
+
+    def clear_routes(self):
+        with self._lock:
+            self._lib.InitIPList()
+
+    def add_route(self, mac, address):
+        """Requests for machine number `mac` go over TCP to port 5010 of the
+        IPv4 address text `address`. Register routes after opening a link:
+        opening clears the readiness that routes alone give."""
+        self.call("AddIPList", _int32(mac, "machine number"), str(address).encode("ascii"),
+                  meanings=_ROUTE_MEANINGS)
+
+    def get_mac(self):
+        """The machine number of the reader that answers on machine number 255."""
+        mac = ctypes.c_int()
+        self.call("GetMacNo", ctypes.byref(mac))
+        return mac.value
+
+    def reader(self, mac):
+        return Reader(self, mac)
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        self.close()
+
+
+class Reader:
+    """One reader, addressed by its machine number."""
+
+    def __init__(self, library, mac):
+        self.library = library
+        self.mac = _int32(mac, "machine number")
+
+    def _call(self, name, *args):
+        self.library.call(name, self.mac, *args)
+
+    # Reader control. The four switches share one control byte in the
+    # library: each call sends all four (the last state set through any
+    # reader), and LED or bell clears the automatic bell.
+    def set_led(self, on):
+        self._call("SetLED", 1 if on else 0)
+
+    def set_bell(self, on):
+        self._call("SetBell", 1 if on else 0)
+
+    def set_auto_bell(self, on):
+        self._call("AutoBell", 1 if on else 0)
+
+    def set_auto_read(self, on):
+        self._call("SetAutoRead", 1 if on else 0)
+
+    def set_reg(self, reg, value):
+        """Register `reg` (0..255) to `value` (0..8)."""
+        if not 0 <= int(reg) <= 255:
+            raise ValueError(f"register {reg} is out of range (0..255)")
+        self._call("SetReg", int(reg), _int32(value, "register value"))
+
+    def version(self):
+        """The reader's version text (bytes taken as Latin-1)."""
+        text = ctypes.create_string_buffer(256)  # the library writes at most 128
+        self._call("ReadVersion", text)
+        return text.value.decode("latin-1")
+
+    def set_mac(self, new_mac):
+        """Gives the reader a new machine number; this object follows it."""
+        new_mac = _int32(new_mac, "machine number")
+        self._call("SetNewMacNo", new_mac)
+        self.mac = new_mac
+
+    def reset_network(self):
+        self._call("ResetTCPIP")
+
+    # Tag memory: 4-byte blocks 0..243 of the tag the reader picks.
+    def uids(self):
+        """The 8-byte identifiers of the tags in the field, as a list of bytes."""
+        count = ctypes.c_int()
+        buffer = (ctypes.c_ubyte * 64)()
+        self._call("ReadUID", ctypes.byref(count), buffer)
+        raw = bytes(buffer)
+        return [raw[8 * k:8 * k + 8] for k in range(min(count.value, 8))]
+
+    def read_block(self, block, with_status=False):
+        """The block's 4 bytes; with_status=True gives (status, bytes), status
+        1 marking a locked block."""
+        status = ctypes.c_int()
+        data = (ctypes.c_ubyte * BLOCK_SIZE)()
+        self._call("ReadBlock", _int32(block, "block"), ctypes.byref(status), data)
+        return (status.value, bytes(data)) if with_status else bytes(data)
+
+    def write_block(self, block, data):
+        data = bytes(data)
+        if len(data) != BLOCK_SIZE:
+            raise ValueError(f"a block holds {BLOCK_SIZE} bytes, not {len(data)}")
+        self._call("WriteBlock", _int32(block, "block"), (ctypes.c_ubyte * BLOCK_SIZE).from_buffer_copy(data))
+
+    def lock_block(self, block):
+        self._call("LockBlock", _int32(block, "block"))
+
+    def read_blocks(self, first, count):
+        """Blocks first..first+count-1 (ending at 242) as 4*count bytes; the
+        library retries each block up to 11 times. A run outside the blocks
+        raises VelnorError with code 1 before any memory is set aside."""
+        first = _int32(first, "first block")
+        count = _int32(count, "block count")
+        _check_run("ReadManyBlock", first, count)
+        # A count of 0 or less reads nothing, but the library still says
+        # whether it is ready.
+        data = (ctypes.c_ubyte * (BLOCK_SIZE * count))() if count > 0 else None
+        self._call("ReadManyBlock", first, count, data)
+        return bytes(data) if data is not None else b""
+
+    def write_blocks(self, first, data):
+        """Writes whole blocks from `first` on (ending at 242)."""
+        first = _int32(first, "first block")
+        data = _blocks(data, "data")
+        count = len(data) // BLOCK_SIZE
+        _check_run("WriteManyBlock", first, count)
+        buffer = (ctypes.c_ubyte * len(data)).from_buffer_copy(data)
+        self._call("WriteManyBlock", first, count, buffer)
+
+    def dump(self):
+        """The tag's whole memory, blocks 0..243: runs end at 242, so the last
+        block is read on its own."""
+        return self.read_blocks(0, RUN_END) + self.read_block(MAX_BLOCK)

@@ -1,0 +1,115 @@
+Attribute VB_Name = "Velnor"
+' Velnor.bas - VBA and VB6 declarations of the VELNOR reader library.
+'
+' Import this module (File > Import File in the VBA editor or in VB6). Every
+' export of VELNOR.dll is declared under its own name; VelnorResultText gives
+' a result code's meaning and VelnorCheck raises an error for a code other
+' than 0.
+'
+' 32-bit Office and VB6 load the 32-bit VELNOR.dll, 64-bit Office (VBA7,
+' PtrSafe) the 64-bit build. Windows looks for VELNOR.dll beside the host
+' program (EXCEL.EXE, your VB6 program), in the system folders and on PATH;
+' put it in one of those, or write its full path in place of "VELNOR.dll".
+' VBA's Long is 32 bits in 32-bit and 64-bit Office alike, as the library's
+' int; no argument is a pointer-sized value.
+'
+' Buffers: pass the first element of a Byte array, ByRef (uids(0), data(0));
+' the array must hold 64 bytes for ReadUID and 4 per block for the block
+' functions. ReadVersion writes into a String of 128 characters made first:
+'     Dim text As String: text = String$(128, vbNullChar)
+'     If ReadVersion(1, text) = 0 Then text = Left$(text, InStr(text, vbNullChar) - 1)
+'
+' Example:
+'     VelnorCheck "OpenComm", OpenComm(3)             ' COM3
+'     Dim data(0 To 3) As Byte
+'     VelnorCheck "ReadBlock", ReadBlock(1, 10, status, data(0))
+'     StopComm
+Option Explicit
+
+' Result codes.
+Public Const VELNOR_OK As Long = 0
+Public Const VELNOR_ERR_ARGUMENT As Long = 1
+Public Const VELNOR_ERR_NO_REPLY As Long = 2
+Public Const VELNOR_ERR_BAD_REPLY As Long = 3
+Public Const VELNOR_ERR_READER As Long = 4
+Public Const VELNOR_ERR_MACHINE As Long = 5
+Public Const VELNOR_ERR_NOT_READY As Long = 9
+
+#If VBA7 Then
+' Port 1..999: serial port COMn; 1000 and above: the USB reader.
+Public Declare PtrSafe Function OpenComm Lib "VELNOR.dll" (ByVal port As Long) As Long
+Public Declare PtrSafe Sub StopComm Lib "VELNOR.dll" ()
+Public Declare PtrSafe Function InitIPList Lib "VELNOR.dll" () As Long
+Public Declare PtrSafe Function AddIPList Lib "VELNOR.dll" (ByVal macNo As Long, ByVal address As String) As Long
+Public Declare PtrSafe Function SetLED Lib "VELNOR.dll" (ByVal macNo As Long, ByVal switchOn As Long) As Long
+Public Declare PtrSafe Function SetBell Lib "VELNOR.dll" (ByVal macNo As Long, ByVal switchOn As Long) As Long
+Public Declare PtrSafe Function AutoBell Lib "VELNOR.dll" (ByVal macNo As Long, ByVal switchOn As Long) As Long
+Public Declare PtrSafe Function SetAutoRead Lib "VELNOR.dll" (ByVal macNo As Long, ByVal switchOn As Long) As Long
+Public Declare PtrSafe Function SetReg Lib "VELNOR.dll" (ByVal macNo As Long, ByVal reg As Byte, ByVal value As Long) As Long
+Public Declare PtrSafe Function ReadVersion Lib "VELNOR.dll" (ByVal macNo As Long, ByVal text As String) As Long
+Public Declare PtrSafe Function SetNewMacNo Lib "VELNOR.dll" (ByVal macNo As Long, ByVal newMacNo As Long) As Long
+Public Declare PtrSafe Function GetMacNo Lib "VELNOR.dll" (ByRef macNo As Long) As Long
+Public Declare PtrSafe Function ResetTCPIP Lib "VELNOR.dll" (ByVal macNo As Long) As Long
+Public Declare PtrSafe Function ReadUID Lib "VELNOR.dll" (ByVal macNo As Long, ByRef count As Long, ByRef uids As Byte) As Long
+Public Declare PtrSafe Function ReadBlock Lib "VELNOR.dll" (ByVal macNo As Long, ByVal block As Long, ByRef status As Long, ByRef data As Byte) As Long
+Public Declare PtrSafe Function WriteBlock Lib "VELNOR.dll" (ByVal macNo As Long, ByVal block As Long, ByRef data As Byte) As Long
+Public Declare PtrSafe Function LockBlock Lib "VELNOR.dll" (ByVal macNo As Long, ByVal block As Long) As Long
+Public Declare PtrSafe Function ReadManyBlock Lib "VELNOR.dll" (ByVal macNo As Long, ByVal first As Long, ByVal count As Long, ByRef data As Byte) As Long
+Public Declare PtrSafe Function WriteManyBlock Lib "VELNOR.dll" (ByVal macNo As Long, ByVal first As Long, ByVal count As Long, ByRef data As Byte) As Long
+#Else
+' VB6 and Office before 2010 (always 32-bit).
+Public Declare Function OpenComm Lib "VELNOR.dll" (ByVal port As Long) As Long
+Public Declare Sub StopComm Lib "VELNOR.dll" ()
+Public Declare Function InitIPList Lib "VELNOR.dll" () As Long
+Public Declare Function AddIPList Lib "VELNOR.dll" (ByVal macNo As Long, ByVal address As String) As Long
+Public Declare Function SetLED Lib "VELNOR.dll" (ByVal macNo As Long, ByVal switchOn As Long) As Long
+Public Declare Function SetBell Lib "VELNOR.dll" (ByVal macNo As Long, ByVal switchOn As Long) As Long
+Public Declare Function AutoBell Lib "VELNOR.dll" (ByVal macNo As Long, ByVal switchOn As Long) As Long
+Public Declare Function SetAutoRead Lib "VELNOR.dll" (ByVal macNo As Long, ByVal switchOn As Long) As Long
+Public Declare Function SetReg Lib "VELNOR.dll" (ByVal macNo As Long, ByVal reg As Byte, ByVal value As Long) As Long
+Public Declare Function ReadVersion Lib "VELNOR.dll" (ByVal macNo As Long, ByVal text As String) As Long
+Public Declare Function SetNewMacNo Lib "VELNOR.dll" (ByVal macNo As Long, ByVal newMacNo As Long) As Long
+Public Declare Function GetMacNo Lib "VELNOR.dll" (ByRef macNo As Long) As Long
+Public Declare Function ResetTCPIP Lib "VELNOR.dll" (ByVal macNo As Long) As Long
+Public Declare Function ReadUID Lib "VELNOR.dll" (ByVal macNo As Long, ByRef count As Long, ByRef uids As Byte) As Long
+Public Declare Function ReadBlock Lib "VELNOR.dll" (ByVal macNo As Long, ByVal block As Long, ByRef status As Long, ByRef data As Byte) As Long
+Public Declare Function WriteBlock Lib "VELNOR.dll" (ByVal macNo As Long, ByVal block As Long, ByRef data As Byte) As Long
+Public Declare Function LockBlock Lib "VELNOR.dll" (ByVal macNo As Long, ByVal block As Long) As Long
+Public Declare Function ReadManyBlock Lib "VELNOR.dll" (ByVal macNo As Long, ByVal first As Long, ByVal count As Long, ByRef data As Byte) As Long
+Public Declare Function WriteManyBlock Lib "VELNOR.dll" (ByVal macNo As Long, ByVal first As Long, ByVal count As Long, ByRef data As Byte) As Long
+#End If
+
+' The meaning of a result code, as velnor.h words it.
+Public Function VelnorResultText(ByVal code As Long) As String
+    Select Case code
+        Case 0: VelnorResultText = "success"
+        Case 1: VelnorResultText = "argument out of range, or the link could not be opened"
+        Case 2: VelnorResultText = "no reply from the reader within its wait"
+        Case 3: VelnorResultText = "bad reply (malformed, of the wrong length or from another reader), " & _
+                                   "or a network failure (nothing listening, no answer over the network)"
+        Case 4: VelnorResultText = "the reader reported a failure: no tag, a bad block status, " & _
+                                   "or a write or lock not acknowledged"
+        Case 5: VelnorResultText = "machine number out of range"
+        Case 9: VelnorResultText = "not ready: no link open and no route registered"
+        Case Else: VelnorResultText = "unknown result code"
+    End Select
+End Function
+
+' AddIPList gives codes 1 to 3 meanings of their own.
+Public Function VelnorRouteText(ByVal code As Long) As String
+    Select Case code
+        Case 1: VelnorRouteText = "machine number 0 cannot be routed"
+        Case 2: VelnorRouteText = "the route list is full"
+        Case 3: VelnorRouteText = "the address text is empty or invalid"
+        Case Else: VelnorRouteText = VelnorResultText(code)
+    End Select
+End Function
+
+' Raises error vbObjectError + code, "ReadBlock: result 2: no reply ...",
+' unless code is 0.
+Public Sub VelnorCheck(ByVal functionName As String, ByVal code As Long)
+    If code = VELNOR_OK Then Exit Sub
+    Dim meaning As String
+    If functionName = "AddIPList" Then meaning = VelnorRouteText(code) Else meaning = VelnorResultText(code)
+    Err.Raise vbObjectError + code, "VELNOR", functionName & ": result " & code & ": " & meaning
+End Sub

@@ -1,0 +1,160 @@
+' Velnor.vb - VB.NET declarations of the VELNOR reader library.
+'
+' VelnorNative declares every export of VELNOR.dll under its own name, StdCall
+' (the 32-bit DLL's convention; ignored on x64). VelnorException turns a result
+' code other than 0 into an exception with the code's meaning:
+'
+'     VelnorException.Check("OpenComm", VelnorNative.OpenComm(3))     ' COM3
+'     Dim data(3) As Byte, status As Integer
+'     VelnorException.Check("ReadBlock", VelnorNative.ReadBlock(1, 10, status, data))
+'     VelnorNative.StopComm()
+'
+' Keep VELNOR.dll beside the program: the 32-bit DLL needs an x86 process
+' (<PlatformTarget>x86</PlatformTarget>), the 64-bit build an x64 one. The
+' library keeps one state per process and takes no lock: make one call at a
+' time. Byte arrays must hold 64 bytes for ReadUID and 4 per block for the
+' block functions.
+Imports System
+Imports System.Runtime.InteropServices
+Imports System.Text
+
+Namespace Velnor
+
+    Public NotInheritable Class VelnorNative
+        Private Sub New()
+        End Sub
+
+        Public Const Dll As String = "VELNOR.dll"
+
+        ' port 1..999: serial port COMport; 1000 and above: the USB reader.
+        <DllImport(Dll, CallingConvention:=CallingConvention.StdCall)>
+        Public Shared Function OpenComm(ByVal port As Integer) As Integer
+        End Function
+
+        <DllImport(Dll, CallingConvention:=CallingConvention.StdCall)>
+        Public Shared Sub StopComm()
+        End Sub
+
+        <DllImport(Dll, CallingConvention:=CallingConvention.StdCall)>
+        Public Shared Function InitIPList() As Integer
+        End Function
+
+        <DllImport(Dll, CallingConvention:=CallingConvention.StdCall)>
+        Public Shared Function AddIPList(ByVal macNo As Integer, <MarshalAs(UnmanagedType.LPStr)> ByVal address As String) As Integer
+        End Function
+
+        <DllImport(Dll, CallingConvention:=CallingConvention.StdCall)>
+        Public Shared Function SetLED(ByVal macNo As Integer, ByVal switchOn As Integer) As Integer
+        End Function
+
+        <DllImport(Dll, CallingConvention:=CallingConvention.StdCall)>
+        Public Shared Function SetBell(ByVal macNo As Integer, ByVal switchOn As Integer) As Integer
+        End Function
+
+        <DllImport(Dll, CallingConvention:=CallingConvention.StdCall)>
+        Public Shared Function AutoBell(ByVal macNo As Integer, ByVal switchOn As Integer) As Integer
+        End Function
+
+        <DllImport(Dll, CallingConvention:=CallingConvention.StdCall)>
+        Public Shared Function SetAutoRead(ByVal macNo As Integer, ByVal switchOn As Integer) As Integer
+        End Function
+
+        <DllImport(Dll, CallingConvention:=CallingConvention.StdCall)>
+        Public Shared Function SetReg(ByVal macNo As Integer, ByVal reg As Byte, ByVal value As Integer) As Integer
+        End Function
+
+        ' text: New StringBuilder(128) at least.
+        <DllImport(Dll, CallingConvention:=CallingConvention.StdCall, CharSet:=CharSet.Ansi)>
+        Public Shared Function ReadVersion(ByVal macNo As Integer, ByVal text As StringBuilder) As Integer
+        End Function
+
+        <DllImport(Dll, CallingConvention:=CallingConvention.StdCall)>
+        Public Shared Function SetNewMacNo(ByVal macNo As Integer, ByVal newMacNo As Integer) As Integer
+        End Function
+
+        <DllImport(Dll, CallingConvention:=CallingConvention.StdCall)>
+        Public Shared Function GetMacNo(<Out> ByRef macNo As Integer) As Integer
+        End Function
+
+        <DllImport(Dll, CallingConvention:=CallingConvention.StdCall)>
+        Public Shared Function ResetTCPIP(ByVal macNo As Integer) As Integer
+        End Function
+
+        ' uids: 64 bytes; count: whole 8-byte identifiers.
+        <DllImport(Dll, CallingConvention:=CallingConvention.StdCall)>
+        Public Shared Function ReadUID(ByVal macNo As Integer, <Out> ByRef count As Integer, <Out> ByVal uids As Byte()) As Integer
+        End Function
+
+        ' data: 4 bytes.
+        <DllImport(Dll, CallingConvention:=CallingConvention.StdCall)>
+        Public Shared Function ReadBlock(ByVal macNo As Integer, ByVal block As Integer, <Out> ByRef status As Integer, <Out> ByVal data As Byte()) As Integer
+        End Function
+
+        <DllImport(Dll, CallingConvention:=CallingConvention.StdCall)>
+        Public Shared Function WriteBlock(ByVal macNo As Integer, ByVal block As Integer, <[In]> ByVal data As Byte()) As Integer
+        End Function
+
+        <DllImport(Dll, CallingConvention:=CallingConvention.StdCall)>
+        Public Shared Function LockBlock(ByVal macNo As Integer, ByVal block As Integer) As Integer
+        End Function
+
+        ' data: 4 * count bytes; first + count at most 243.
+        <DllImport(Dll, CallingConvention:=CallingConvention.StdCall)>
+        Public Shared Function ReadManyBlock(ByVal macNo As Integer, ByVal first As Integer, ByVal count As Integer, <Out> ByVal data As Byte()) As Integer
+        End Function
+
+        <DllImport(Dll, CallingConvention:=CallingConvention.StdCall)>
+        Public Shared Function WriteManyBlock(ByVal macNo As Integer, ByVal first As Integer, ByVal count As Integer, <[In]> ByVal data As Byte()) As Integer
+        End Function
+    End Class
+
+    ' A library call that did not return 0: the function, the code and its meaning.
+    Public Class VelnorException
+        Inherits Exception
+
+        Public ReadOnly Property FunctionName As String
+        Public ReadOnly Property Code As Integer
+        Public ReadOnly Property Meaning As String
+
+        Public Sub New(ByVal functionName As String, ByVal code As Integer, ByVal meaning As String)
+            MyBase.New(functionName & ": result " & code & ": " & meaning)
+            Me.FunctionName = functionName
+            Me.Code = code
+            Me.Meaning = meaning
+        End Sub
+
+        ' Throws unless code is 0; AddIPList's codes 1 to 3 get its own meanings.
+        Public Shared Sub Check(ByVal functionName As String, ByVal code As Integer)
+            If code = 0 Then Return
+            Dim meaning As String = If(functionName = "AddIPList", RouteText(code), ResultText(code))
+            Throw New VelnorException(functionName, code, meaning)
+        End Sub
+
+        ' The meaning of a result code, as velnor.h words it.
+        Public Shared Function ResultText(ByVal code As Integer) As String
+            Select Case code
+                Case 0 : Return "success"
+                Case 1 : Return "argument out of range, or the link could not be opened"
+                Case 2 : Return "no reply from the reader within its wait"
+                Case 3 : Return "bad reply (malformed, of the wrong length or from another reader), " &
+                                "or a network failure (nothing listening, no answer over the network)"
+                Case 4 : Return "the reader reported a failure: no tag, a bad block status, " &
+                                "or a write or lock not acknowledged"
+                Case 5 : Return "machine number out of range"
+                Case 9 : Return "not ready: no link open and no route registered"
+                Case Else : Return "unknown result code"
+            End Select
+        End Function
+
+        ' AddIPList gives codes 1 to 3 meanings of their own.
+        Public Shared Function RouteText(ByVal code As Integer) As String
+            Select Case code
+                Case 1 : Return "machine number 0 cannot be routed"
+                Case 2 : Return "the route list is full"
+                Case 3 : Return "the address text is empty or invalid"
+                Case Else : Return ResultText(code)
+            End Select
+        End Function
+    End Class
+
+End Namespace

@@ -1,0 +1,161 @@
+#!/usr/bin/env python3
+"""The 64-bit Windows simulator kit under Wine, as a Windows developer uses
+it, with no Linux simulator involved:
+
+- velnor-sim.exe from the kit serves network readers that the CLI
+  (velnor.exe) reaches through a route while the control port steers them,
+  refuses serial readers, saying why, and stops in order on Ctrl-C;
+- with --exec it runs the network and USB subset of the end-to-end tests
+  and passes on their exit status;
+- the kit's SiUSBXp.dll, put beside the host program, plays the USB reader.
+
+Runs in a Wine prefix of its own (tests/windows/with-wine-prefix.sh).
+Environment: VELNOR_SIM_KIT (the zip), VELNOR_CLI (velnor.exe), VELNOR_DLL
+(VELNOR.dll), VELNOR_E2E_PROGRAM (velnor_e2e_tests.exe), VELNOR_WINE64 (the
+Wine loader), VELNOR_KIT_TCP (two loopback addresses, comma-separated), and
+from with-wine-prefix.sh VELNOR_WINESERVER (the server that loader starts).
+"""
+import os
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
+import unittest
+import zipfile
+
+from simulator_process import HANG_GUARD_S, Simulator
+
+WINE = os.environ["VELNOR_WINE64"]
+FIRST, SECOND = os.environ["VELNOR_KIT_TCP"].split(",")
+# The end-to-end tests that need no serial reader: every reader and tag
+# command over the network and over USB, and the USB link's own tests.
+E2E_FILTER = "*/Network:*/Usb:UsbLink.*"
+E2E_TIMEOUT_S = 600
+
+
+def windows_path(path):
+    """The path as a Windows program sees it (Wine maps Z: to /)."""
+    return "Z:" + os.path.abspath(path).replace("/", "\\")
+
+
+def run(args, cwd=None, env=None, timeout=HANG_GUARD_S):
+    """Runs a Windows program; its exit status, standard output and error.
+    Output goes through files: the Wine server, which the first program
+    starts, would hold pipes open."""
+    with tempfile.TemporaryFile() as out, tempfile.TemporaryFile() as err:
+        code = subprocess.run([WINE] + args, stdin=subprocess.DEVNULL, stdout=out, stderr=err, cwd=cwd,
+                              env=env, timeout=timeout).returncode
+        texts = []
+        for f in (out, err):
+            f.seek(0)
+            texts.append(f.read().decode("latin-1").replace("\r\n", "\n"))
+    return code, texts[0], texts[1]
+
+
+class KitTest(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.scratch = tempfile.mkdtemp(prefix="velnor-sim-kit.")
+        # The kit as unpacked, and a host program's folder: the library, the
+        # programs and, beside them, the kit's stand-in.
+        cls.kit = os.path.join(cls.scratch, "kit")
+        cls.host = os.path.join(cls.scratch, "host")
+        with zipfile.ZipFile(os.environ["VELNOR_SIM_KIT"]) as z:
+            z.extractall(cls.kit)
+        os.mkdir(cls.host)
+        for variable in ("VELNOR_CLI", "VELNOR_DLL", "VELNOR_E2E_PROGRAM"):
+            shutil.copy(os.environ[variable], cls.host)
+        shutil.copy(os.path.join(cls.kit, "SiUSBXp.dll"), cls.host)
+        cls.sim = os.path.join(cls.kit, "velnor-sim.exe")
+        cls.cli = os.path.join(cls.host, os.path.basename(os.environ["VELNOR_CLI"]))
+        cls.e2e = os.path.join(cls.host, os.path.basename(os.environ["VELNOR_E2E_PROGRAM"]))
+
+    @classmethod
+    def tearDownClass(cls):
+        shutil.rmtree(cls.scratch, ignore_errors=True)
+
+    def start_simulator(self, *args):
+        sim = Simulator([WINE, self.sim, *args])
+        self.addCleanup(sim.stop)
+        return sim
+
+    def control(self, sim, line):
+        reply = sim.command(line)
+        self.assertTrue(reply.startswith("ok"), f"{line}: {reply}")
+        return reply[3:]
+
+    def test_cli_reaches_the_network_reader_through_a_route(self):
+        sim = self.start_simulator("--tcp", f"{FIRST},mac=20")
+        route = ["--route", f"20={FIRST}"]
+        cases = [
+            # (control lines before, CLI arguments, exit status, output, control query, words in its reply)
+            (["set {ep} version Kit reader 2"], ["version", 20], 0, "Kit reader 2\n", None, None),
+            ([], ["write", 20, 11, "0A0B0C0D"], 0, "block 11 written: 0A 0B 0C 0D\n",
+             "get {ep} block 0 11", "0A0B0C0D unlocked"),
+            (["block {ep} 0 12 48656C6C"], ["read", 20, 12], 0, "block 12: 48 65 6C 6C  |Hell|  status 0\n",
+             None, None),
+            ([], ["led", 20, "on"], 0, "machine 20: LED on\n", "get {ep} state", "ctrl=02 "),
+            (["fault {ep} silence"], ["version", 20], 3, "", "faults {ep}", "0"),
+            (["fault {ep} wrong-mac"], ["read", 20, 0], 3, "", "log {ep}", "1 10145200"),
+        ]
+        for before, args, status, output, query, words in cases:
+            with self.subTest(args=args):
+                self.control(sim, f"reset {FIRST}")
+                for line in before:
+                    self.control(sim, line.format(ep=FIRST))
+                code, out, err = run([self.cli, *route, *map(str, args)])
+                self.assertEqual((code, out), (status, output), err)
+                if query:
+                    self.assertIn(words, self.control(sim, query.format(ep=FIRST)))
+
+    def test_ctrl_c_stops_the_simulator_in_order(self):
+        sim = self.start_simulator("--tcp", FIRST)
+        sim.process.send_signal(signal.SIGINT)  # Wine turns it into the console's Ctrl-C
+        self.assertEqual(sim.process.wait(timeout=HANG_GUARD_S), 0, sim.stderr())
+
+    def test_serial_readers_are_refused_with_the_reason(self):
+        code, out, err = run([self.sim, "--serial", "com3", "--tcp", FIRST])
+        self.assertEqual((code, out), (1, ""))
+        self.assertIn("serial readers are a Linux feature", err)
+        self.assertIn("--tcp", err)
+        code, out, _ = run([self.sim, "--help"])
+        self.assertEqual(code, 0)
+        self.assertIn("(Linux only)", out)
+
+    def test_exec_runs_the_end_to_end_tests_over_network_and_usb(self):
+        env = dict(os.environ, VELNOR_E2E_TCP=f"{FIRST},{SECOND}")
+        code, out, err = run([self.sim, "-q", "--tcp", f"{FIRST},mac=20", "--tcp", f"{SECOND},mac=21",
+                              "--", windows_path(self.e2e), f"--gtest_filter={E2E_FILTER}"],
+                             cwd=self.host, env=env, timeout=E2E_TIMEOUT_S)
+        self.assertEqual(code, 0, out + err)
+        self.assertIn("[  PASSED  ]", out)
+        print("\n" + [line for line in out.splitlines() if line.startswith("[  PASSED  ]")][0], file=sys.stderr)
+        self.assertNotIn("[  SKIPPED ]", out)
+        for suite in ("/Network", "/Usb", "UsbLink."):
+            self.assertIn(suite, out)
+
+    def test_exec_passes_on_the_exit_status(self):
+        cli = windows_path(self.cli)
+        cases = [(["version", "20"], 0, "VELNOR-SIM 1.0\n"), (["version", "9"], 2, "")]
+        for args, status, output in cases:
+            with self.subTest(args=args):
+                code, out, err = run([self.sim, "-q", "--tcp", f"{FIRST},mac=20", "--", cli,
+                                      "--route", f"20={FIRST}", *args])
+                self.assertEqual((code, out), (status, output), err)
+
+    def test_stand_in_beside_the_program_plays_the_usb_reader(self):
+        cases = [(["version", "1"], "VELNOR-SIM 1.0\n"), (["uids", "1"], "E004010000000001\nE004010000000002\n")]
+        for args, output in cases:
+            with self.subTest(args=args):
+                code, out, err = run([self.cli, "--usb", *args], cwd=self.host)
+                self.assertEqual((code, out), (0, output), err)
+
+
+if __name__ == "__main__":
+    # One Wine server for every program, not one each.
+    # The server the loader starts, as with-wine-prefix.sh names it.
+    subprocess.run([os.environ["VELNOR_WINESERVER"], "-p"], check=True)
+    outcome = unittest.main(verbosity=2, exit=False).result
+    subprocess.run([os.environ["VELNOR_WINESERVER"], "-k"], check=False)
+    sys.exit(0 if outcome.wasSuccessful() else 1)

@@ -1,0 +1,144 @@
+// The same reply is judged alike whichever link carries it: serial, network,
+// or USB (in the USB form the device sends for it).
+#include "library_fixture.h"
+
+namespace velnor::testing {
+namespace {
+
+enum class Link { kSerial, kNetwork, kUsb };
+
+struct JudgedCase {
+  const char* name;
+  const char* command;
+  Bytes reply;   // in frame form, as a serial or network reader sends it; nothing follows
+  bool overUsb;  // whether the USB form can carry the same bytes
+  int code;
+  const char* outputs;  // what the command left in the caller's memory
+};
+
+struct LinkCase {
+  JudgedCase judged;
+  Link link;
+};
+
+const char* LinkName(Link link) {
+  switch (link) {
+    case Link::kSerial: return "Serial";
+    case Link::kNetwork: return "Network";
+    case Link::kUsb: return "Usb";
+  }
+  return "";
+}
+
+void PrintTo(const LinkCase& c, std::ostream* out) { *out << c.judged.name << " over " << LinkName(c.link); }
+
+// The device's USB form of a frame: the count of the bytes that follow, one
+// byte the link does not read, the data. Two bytes are the lone count 0.
+Bytes UsbForm(const Bytes& frame) {
+  if (frame.size() == 2) return {0x00};
+  Bytes usb = {static_cast<uint8_t>(frame[2] + 1), 0xEE};
+  usb.insert(usb.end(), frame.begin() + 3, frame.end());
+  return usb;
+}
+
+const Bytes kUid = {0xE0, 0x04, 0x01, 0x50, 0x12, 0x34, 0x56, 0x78};
+
+Bytes With(Bytes head, const Bytes& tail) {
+  head.insert(head.end(), tail.begin(), tail.end());
+  return head;
+}
+
+const JudgedCase kCases[] = {
+    {"ReadBlockWhole", "ReadBlock", {0x10, 7, 5, 1, 0xDE, 0xAD, 0xBE, 0xEF}, true, VELNOR_OK,
+     "status 1 data de ad be ef"},
+    {"ReadBlockNegativeStatus", "ReadBlock", {0x10, 7, 5, 0xFF, 1, 2, 3, 4}, true, VELNOR_OK,
+     "status -1 data 01 02 03 04"},
+    {"ReadBlockLengthFour", "ReadBlock", {0x10, 7, 4, 0, 1, 2, 3, 4}, false, VELNOR_OK, "status 0 data 01 02 03 04"},
+    {"ReadBlockBadStatus", "ReadBlock", {0x10, 7, 5, 2, 1, 2, 3, 4}, true, VELNOR_ERR_READER,
+     "status 99 data cc cc cc cc"},
+    {"ReadBlockCut", "ReadBlock", {0x10, 7, 5, 1, 0xDE}, true, VELNOR_ERR_BAD_REPLY, "status 99 data cc cc cc cc"},
+    {"ReadBlockTwoBytes", "ReadBlock", {0x10, 7}, true, VELNOR_ERR_NO_REPLY, "status 99 data cc cc cc cc"},
+    {"ReadUIDOne", "ReadUID", With({0x10, 7, 8}, kUid), true, VELNOR_OK, "count 1 uids e0 04 01 50 12 34 56 78"},
+    {"ReadUIDCut", "ReadUID", With({0x10, 7, 16}, kUid), true, VELNOR_ERR_BAD_REPLY,
+     "count 99 uids cc cc cc cc cc cc cc cc"},
+    {"ReadUIDNone", "ReadUID", {0x10, 7, 0}, true, VELNOR_ERR_READER, "count 99 uids cc cc cc cc cc cc cc cc"},
+    {"ReadUIDNegativeLength", "ReadUID", {0x10, 7, 0x80}, false, VELNOR_ERR_READER,
+     "count 99 uids cc cc cc cc cc cc cc cc"},
+    {"ReadVersionText", "ReadVersion", {0x10, 7, 2, 'V', '1'}, true, VELNOR_OK, "text 56 31 00"},
+    {"ReadVersionNegativeLength", "ReadVersion", {0x10, 7, 0x80}, false, VELNOR_OK, "text 00 cc cc"},
+    {"ReadVersionCut", "ReadVersion", {0x10, 7, 5, 'V', '1'}, true, VELNOR_ERR_BAD_REPLY, "text cc cc cc"},
+    {"WriteBlockAcknowledged", "WriteBlock", {0x10, 7, 4, 0x44, 0, 0, 0}, true, VELNOR_OK, ""},
+    {"WriteBlockRefused", "WriteBlock", {0x10, 7, 4, 0x45, 0, 0, 0}, true, VELNOR_ERR_READER, ""},
+    {"SetLEDEmptyFrame", "SetLED", {0x10, 7, 0}, true, VELNOR_OK, ""},
+};
+
+std::vector<LinkCase> AllLinkCases() {
+  std::vector<LinkCase> all;
+  for (const JudgedCase& c : kCases) {
+    all.push_back({c, Link::kSerial});
+    all.push_back({c, Link::kNetwork});
+    if (c.overUsb) all.push_back({c, Link::kUsb});
+  }
+  return all;
+}
+
+class ReplyOnEveryLinkTest : public LibraryTest, public ::testing::WithParamInterface<LinkCase> {
+ protected:
+  // Runs the command against machine number 7; the outputs start as
+  // canaries so that untouched memory shows.
+  int Run(const std::string& command, std::string* outputs) {
+    int number = 99;
+    unsigned char bytes[64];
+    char text[128];
+    std::memset(bytes, 0xCC, sizeof bytes);
+    std::memset(text, 0xCC, sizeof text);
+    const unsigned char data[4] = {1, 2, 3, 4};
+    int code = -1;
+    if (command == "ReadBlock") {
+      code = ReadBlock(7, 3, &number, bytes);
+      *outputs = "status " + std::to_string(number) + " data " + Hex(bytes, 4);
+    } else if (command == "ReadUID") {
+      code = ReadUID(7, &number, bytes);
+      *outputs = "count " + std::to_string(number) + " uids " + Hex(bytes, 8);
+    } else if (command == "ReadVersion") {
+      code = ReadVersion(7, text);
+      *outputs = "text " + Hex(reinterpret_cast<uint8_t*>(text), 3);
+    } else if (command == "WriteBlock") {
+      code = WriteBlock(7, 3, data);
+    } else if (command == "SetLED") {
+      code = SetLED(7, 1);
+    }
+    return code;
+  }
+};
+
+TEST_P(ReplyOnEveryLinkTest, GivesTheSameCodeAndOutputs) {
+  const JudgedCase& c = GetParam().judged;
+  switch (GetParam().link) {
+    case Link::kSerial:
+      OpenSerial();
+      os.serialPieces = {{1, c.reply}};
+      break;
+    case Link::kNetwork:
+      ASSERT_EQ(AddIPList(7, "127.0.0.2"), VELNOR_OK);
+      os.pieces = {{0, c.reply}};
+      break;
+    case Link::kUsb: {
+      ASSERT_EQ(OpenComm(1000), VELNOR_OK);
+      const Bytes usb = UsbForm(c.reply);
+      os.usbReader = [usb](const Bytes&) { return usb; };
+      break;
+    }
+  }
+  std::string outputs;
+  EXPECT_EQ(Run(c.command, &outputs), c.code);
+  EXPECT_EQ(outputs, c.outputs);
+}
+
+INSTANTIATE_TEST_SUITE_P(Replies, ReplyOnEveryLinkTest, ::testing::ValuesIn(AllLinkCases()),
+                         [](const ::testing::TestParamInfo<LinkCase>& info) {
+                           return std::string(info.param.judged.name) + LinkName(info.param.link);
+                         });
+
+}  // namespace
+}  // namespace velnor::testing
