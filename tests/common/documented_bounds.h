@@ -54,10 +54,9 @@ inline ::testing::AssertionResult WithinPollBudget(double elapsedS, int polls, d
   double cost = costBeforeS;
   if (elapsedS >= PollBudgetS(cost)) cost = std::max(cost, PollsCostS(polls));
   if (elapsedS < PollBudgetS(cost)) return ::testing::AssertionSuccess();
-  return ::testing::AssertionFailure()
-         << "took " << elapsedS << " s for a budget of " << polls << " polls; bound "
-         << PollBudgetS(cost) << " s (" << polls << " sleeps of " << kPollMs << " ms cost "
-         << cost << " s here)";
+  return ::testing::AssertionFailure() << "took " << elapsedS << " s for a budget of " << polls << " polls; bound "
+                                       << PollBudgetS(cost) << " s (" << polls << " sleeps of " << kPollMs
+                                       << " ms cost " << cost << " s here)";
 }
 
 // The bound of an exchange in which `waits` network waits run to their limit.

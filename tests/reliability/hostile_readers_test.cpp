@@ -56,7 +56,6 @@ struct Scenario {
   Call call;
   int expected;
   const char* output;  // what the reply must have given, or nullptr
-  int waits;           // network waits (about 1 s each) that may run to their limit
 };
 
 std::string Describe(const Scenario& s) { return std::string(s.fault) + " / " + Name(s.call); }
@@ -86,29 +85,30 @@ TEST_F(HostileNetworkReader, EachCommandEndsInTimeWithItsCodeAndTheNextWorks) {
   // not change the outcome.
   const Scenario scenarios[] = {
       // 64 KiB at once: the whole reply comes first, the rest is dropped.
-      {"flood 65536", Call::kReadVersion, VELNOR_OK, kSimVersion, 1},
+      {"flood 65536", Call::kReadVersion, VELNOR_OK, kSimVersion},
       // Filler without end after the reply: gathering stops at the whole reply.
-      {"stream 5000", Call::kReadVersion, VELNOR_OK, kSimVersion, 1},
+      {"stream 5000", Call::kReadVersion, VELNOR_OK, kSimVersion},
       // One byte every 300 ms: the length byte is in after 600 ms, the whole
       // reply not before 1.5 s (GetMacNo) or 4.8 s, and a reply cut short of
       // its own length fails.
-      {"drip 300", Call::kReadVersion, VELNOR_ERR_BAD_REPLY, nullptr, 1},
-      {"drip 300", Call::kGetMacNo, VELNOR_ERR_BAD_REPLY, nullptr, 1},
+      {"drip 300", Call::kReadVersion, VELNOR_ERR_BAD_REPLY, nullptr},
+      {"drip 300", Call::kGetMacNo, VELNOR_ERR_BAD_REPLY, nullptr},
       // One byte every 100 ms: six pieces make the whole reply within half
       // the second; the machine number is the second of them.
-      {"drip 100", Call::kGetMacNo, VELNOR_OK, mac.c_str(), 1},
+      {"drip 100", Call::kGetMacNo, VELNOR_OK, mac.c_str()},
       // No reply at all: 3, not 2, on the network.
-      {"reset", Call::kSetBell, VELNOR_ERR_BAD_REPLY, nullptr, 1},
-      {"no-read", Call::kSetBell, VELNOR_ERR_BAD_REPLY, nullptr, 1},
-      {"refuse", Call::kSetBell, VELNOR_ERR_BAD_REPLY, nullptr, 1},
-      {"close", Call::kSetBell, VELNOR_ERR_BAD_REPLY, nullptr, 1},
+      {"reset", Call::kSetBell, VELNOR_ERR_BAD_REPLY, nullptr},
+      {"no-read", Call::kSetBell, VELNOR_ERR_BAD_REPLY, nullptr},
+      {"refuse", Call::kSetBell, VELNOR_ERR_BAD_REPLY, nullptr},
+      {"close", Call::kSetBell, VELNOR_ERR_BAD_REPLY, nullptr},
   };
   Issue(Call::kSetBell, macNo_, nullptr);  // the first exchange's one-time costs
   const Resources before = Measure();
   for (const Scenario& s : scenarios) {
     ASSERT_EQ(Simulator("fault " + address_ + " " + s.fault), "ok") << s.fault;
     std::string output;
-    const int result = bounds::ExpectWithinNetworkWaits(s.waits, [&] { return Issue(s.call, macNo_, &output); }, Describe(s));
+    // One wait of about a second at most runs to its limit.
+    const int result = bounds::ExpectWithinNetworkWaits(1, [&] { return Issue(s.call, macNo_, &output); }, Describe(s));
     EXPECT_EQ(result, s.expected) << Describe(s);
     if (s.output != nullptr) {
       EXPECT_EQ(output, s.output) << Describe(s);
