@@ -26,7 +26,9 @@ if [ "${1:-}" = --wine ]; then
   bin=build/win64/bin
   cmake --build --preset win64 --target velnor_poll_length >&2
   [ -x "$sim" ] || { echo "bench: build the native preset first ($sim)" >&2; exit 1; }
-  exec tests/windows/with-wine-prefix.sh "$sim" -q --serial com3,mac=7 -- \
+  # The Wine loader the win64 build's tests use (its CMake setting VELNOR_WINE64).
+  loader=$(sed -n 's/^VELNOR_WINE64:[A-Z]*=//p' build/win64/CMakeCache.txt)
+  exec tests/windows/with-wine-prefix.sh "$loader" "$sim" -q --serial com3,mac=7 -- \
     tests/windows/wine-run.sh "$bin/velnor_poll_length.exe" 3 7 "${2:-100}"
 fi
 

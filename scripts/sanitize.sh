@@ -15,9 +15,9 @@ cmake --build --preset asan -j "$(nproc)"
 
 # Tests whose programs are built without the sanitizers but load the
 # instrumented library (the Python binding's interpreter, the packaging
-# test's consumers): they need the runtime preloaded, and their own leaks at
-# exit are not the library's.
-preloaded='^(bindings_python|packaging_install)$'
+# test's consumers, the Windows README's examples built natively): they need
+# the runtime preloaded, and their own leaks at exit are not the library's.
+preloaded='^(bindings_python|packaging_install|windows_readme_examples)$'
 
 status=0
 ctest --preset asan -j 2 -E "$preloaded" "$@" || status=1

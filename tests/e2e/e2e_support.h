@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "documented_bounds.h"
 #include "velnor.h"
 
 namespace velnor::e2e {
@@ -62,8 +63,21 @@ class Reader {
   int macNo_;
 };
 
-// Seconds since some fixed point, for bounds that catch hangs.
+// Seconds since some fixed point, for the documented time bounds.
 double Seconds();
+
+// Runs `exchange`, one exchange over `link` that may spend its whole budget
+// of `polls` polls, expects it to keep the documented bound (naming `what`)
+// and returns its result. The network waits up to its receive limit; a USB
+// reply may take one poll more to complete.
+template <typename Exchange>
+int ExpectWithinBound(Link link, int polls, Exchange&& exchange, const std::string& what = "") {
+  switch (link) {
+    case Link::kNetwork: return bounds::ExpectWithinNetworkWaits(1, exchange, what);
+    case Link::kUsb: return bounds::ExpectWithinPollBudget(polls + 1, exchange, what);
+    default: return bounds::ExpectWithinPollBudget(polls, exchange, what);
+  }
+}
 
 // Resets the library and the reader before each test and closes the link
 // after it.

@@ -73,9 +73,10 @@ TEST_F(NetworkRoute, ReadersThatDoNotAnswerGiveThreeWithinAboutASecond) {
     if (c.fault != nullptr) {
       ASSERT_EQ(first.Control("fault", c.fault), "ok");
     }
-    const double start = Seconds();
-    EXPECT_EQ(SetBell(c.fault ? first.macNo() : 99, 1), VELNOR_ERR_BAD_REPLY) << (c.fault ? c.fault : "unreachable");
-    EXPECT_LT(Seconds() - start, 3.0) << (c.fault ? c.fault : "unreachable");
+    const char* what = c.fault ? c.fault : "unreachable";
+    EXPECT_EQ(ExpectWithinBound(Link::kNetwork, 20, [&] { return SetBell(c.fault ? first.macNo() : 99, 1); }, what),
+              VELNOR_ERR_BAD_REPLY)
+        << what;
   }
   EXPECT_EQ(SetBell(first.macNo(), 1), VELNOR_OK) << "the reader is usable again";
 }
@@ -97,9 +98,8 @@ TEST_F(NetworkRoute, CutReplyIsAFailureNotAZeroBlock) {
   ASSERT_EQ(first.Control("fault", "raw 10140500"), "ok");
   int status = -1;
   unsigned char data[4] = {0xCC, 0xCC, 0xCC, 0xCC};
-  const double start = Seconds();
-  EXPECT_EQ(ReadBlock(first.macNo(), 1, &status, data), VELNOR_ERR_BAD_REPLY);
-  EXPECT_LT(Seconds() - start, 3.0);
+  EXPECT_EQ(ExpectWithinBound(Link::kNetwork, 40, [&] { return ReadBlock(first.macNo(), 1, &status, data); }),
+            VELNOR_ERR_BAD_REPLY);
   EXPECT_EQ(status, -1);
   EXPECT_EQ(data[0], 0xCC);
 }

@@ -83,9 +83,8 @@ TEST_P(ReaderCommands, FaultyRepliesGiveTheirCodes) {
   };
   for (const auto& c : cases) {
     ASSERT_EQ(reader.Control("fault", c.fault), "ok");
-    const double start = Seconds();
-    EXPECT_EQ(SetBell(mac, 1), c.expected) << c.fault;
-    EXPECT_LT(Seconds() - start, 5.0) << c.fault;
+    // SetBell's budget: 20 polls.
+    EXPECT_EQ(ExpectWithinBound(reader.link(), 20, [&] { return SetBell(mac, 1); }, c.fault), c.expected) << c.fault;
     EXPECT_EQ(SetBell(mac, 1), VELNOR_OK) << "usable again after " << c.fault;
   }
 }

@@ -1,6 +1,8 @@
 // Serial link end to end: opening, closing and the poll rule against a
 // reader on a real (pseudo) terminal.
+#include <chrono>
 #include <cstring>
+#include <thread>
 
 #include "e2e_support.h"
 
@@ -68,16 +70,40 @@ TEST_F(SerialLink, StopCommReleasesThePortForOthers) {
 TEST_F(SerialLink, ReplyWithinTheBudgetIsTakenALaterOneIsNot) {
   ASSERT_EQ(OpenComm(SerialPortNumber()), VELNOR_OK);
   int status = 0;
-  unsigned char data[4];
-  // ReadBlock waits 40 polls of 10 ms.
-  ASSERT_EQ(reader.Control("fault", "delay 100"), "ok");
+  unsigned char data[4] = {};
+  // ReadBlock waits 40 polls of 10 ms, at least 400 ms: a reply after 50 ms
+  // is taken.
+  ASSERT_EQ(reader.Control("block", "0 3 0A0A0A0A"), "ok");
+  ASSERT_EQ(reader.Control("fault", "delay 50"), "ok");
   EXPECT_EQ(ReadBlock(1, 3, &status, data), VELNOR_OK);
+  // One after 900 ms is not, as long as the polls take less than that: on a
+  // machine busy enough to stretch them past it, the reply is rightly taken.
   ASSERT_EQ(reader.Control("fault", "delay 900"), "ok");
-  const double start = Seconds();
-  EXPECT_EQ(ReadBlock(1, 3, &status, data), VELNOR_ERR_NO_REPLY);
-  EXPECT_LT(Seconds() - start, 3.0);
-  // The late reply is purged before the next request.
+  double exchangeS = 0;
+  const int result = ExpectWithinBound(Link::kSerial, 40, [&] {
+    const double start = Seconds();
+    const int r = ReadBlock(1, 3, &status, data);
+    exchangeS = Seconds() - start;
+    return r;
+  });
+  if (exchangeS < 0.9) {
+    EXPECT_EQ(result, VELNOR_ERR_NO_REPLY);
+  } else {
+    EXPECT_TRUE(result == VELNOR_ERR_NO_REPLY || result == VELNOR_OK) << result;
+  }
+  // Once the late reply (0A0A0A0A) has reached the port, the block changes:
+  // the next read brings the new contents, so the late reply was purged
+  // before the request went out.
+  bool quiet = false;
+  for (int i = 0; i < 1000 && !quiet; ++i) {
+    quiet = reader.Query("output").rfind("idle", 0) == 0;
+    if (!quiet) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_TRUE(quiet) << "the late reply never went out";
+  ASSERT_EQ(reader.Control("block", "0 3 0B0B0B0B"), "ok");
   EXPECT_EQ(ReadBlock(1, 3, &status, data), VELNOR_OK);
+  const unsigned char fresh[4] = {0x0B, 0x0B, 0x0B, 0x0B};
+  EXPECT_EQ(std::memcmp(data, fresh, 4), 0) << "the late reply was taken for the next one";
 }
 
 TEST_F(SerialLink, FrameThatPausesInTheMiddleIsReadWholeNeverWithZeros) {

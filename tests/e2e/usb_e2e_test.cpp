@@ -59,9 +59,9 @@ TEST_F(UsbLink, DeviceBehaviourAndResults) {
   unsigned char data[4];
   for (const auto& c : cases) {
     ASSERT_EQ(StandIn(c.script).rfind("ok", 0), 0u) << c.script;
-    const double start = Seconds();
-    EXPECT_EQ(ReadBlock(1, 2, &status, data), c.expected) << c.script;
-    EXPECT_LT(Seconds() - start, 3.0) << c.script;
+    // ReadBlock's budget: 40 polls.
+    const int result = ExpectWithinBound(Link::kUsb, 40, [&] { return ReadBlock(1, 2, &status, data); }, c.script);
+    EXPECT_EQ(result, c.expected) << c.script;
     EXPECT_EQ(ReadBlock(1, 2, &status, data), VELNOR_OK) << "usable again after " << c.script;
   }
 }

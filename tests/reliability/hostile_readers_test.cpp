@@ -1,20 +1,21 @@
 // Hostile readers end to end: network readers that flood, drip, stream, reset
 // or never read, a serial reader whose output never settles, and a vendor
 // library that reports more bytes waiting than fit. Each command returns
-// within its bound with its code, and the next command works.
+// within its documented bound with its code, and the next command works.
 #include <chrono>
 #include <string>
 #include <thread>
 
+#include "documented_bounds.h"
 #include "reliability_support.h"
 
 namespace velnor::reliability {
 namespace {
 
-// Bounds that only catch a hang. The network link waits about a second each
-// for connecting, sending and receiving; serial and USB at most 50 polls.
-constexpr double kHangBoundS = 3.0;
 constexpr const char* kSimVersion = "VELNOR-SIM 1.0";
+// The library's polls of the serial count are at least 10 ms apart, so a
+// count that never stood still this long cannot have looked settled to it.
+constexpr int kSettleMs = 10;
 
 enum class Call { kSetBell, kReadVersion, kGetMacNo, kSetReg, kReadBlock, kReadUID };
 
@@ -79,17 +80,21 @@ class HostileNetworkReader : public ::testing::Test {
 
 TEST_F(HostileNetworkReader, EachCommandEndsInTimeWithItsCodeAndTheNextWorks) {
   const std::string mac = std::to_string(macNo_);
+  // The drips keep hundreds of milliseconds from the one-second receive
+  // limit on either side, so a pause of the reader or of the library does
+  // not change the outcome.
   const Scenario scenarios[] = {
       // 64 KiB at once: the whole reply comes first, the rest is dropped.
       {"flood 65536", Call::kReadVersion, VELNOR_OK, kSimVersion},
       // Filler without end after the reply: gathering stops at the whole reply.
       {"stream 5000", Call::kReadVersion, VELNOR_OK, kSimVersion},
-      // One byte every 300 ms: the reply cannot be whole within the second,
-      // and a reply cut short of its own length fails.
+      // One byte every 300 ms: the length byte is in after 600 ms, the whole
+      // reply not before 1.5 s (GetMacNo) or 4.8 s, and a reply cut short of
+      // its own length fails.
       {"drip 300", Call::kReadVersion, VELNOR_ERR_BAD_REPLY, nullptr},
       {"drip 300", Call::kGetMacNo, VELNOR_ERR_BAD_REPLY, nullptr},
-      // One byte every 100 ms: six pieces make the whole reply within the
-      // second; the machine number is the second of them.
+      // One byte every 100 ms: six pieces make the whole reply within half
+      // the second; the machine number is the second of them.
       {"drip 100", Call::kGetMacNo, VELNOR_OK, mac.c_str()},
       // No reply at all: 3, not 2, on the network.
       {"reset", Call::kSetBell, VELNOR_ERR_BAD_REPLY, nullptr},
@@ -102,9 +107,9 @@ TEST_F(HostileNetworkReader, EachCommandEndsInTimeWithItsCodeAndTheNextWorks) {
   for (const Scenario& s : scenarios) {
     ASSERT_EQ(Simulator("fault " + address_ + " " + s.fault), "ok") << s.fault;
     std::string output;
-    const double start = Seconds();
-    EXPECT_EQ(Issue(s.call, macNo_, &output), s.expected) << Describe(s);
-    EXPECT_LT(Seconds() - start, kHangBoundS) << Describe(s);
+    // One wait of about a second at most runs to its limit.
+    const int result = bounds::ExpectWithinNetworkWaits(1, [&] { return Issue(s.call, macNo_, &output); }, Describe(s));
+    EXPECT_EQ(result, s.expected) << Describe(s);
     if (s.output != nullptr) {
       EXPECT_EQ(output, s.output) << Describe(s);
     }
@@ -116,29 +121,81 @@ TEST_F(HostileNetworkReader, EachCommandEndsInTimeWithItsCodeAndTheNextWorks) {
 class HostileSerialReader : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_EQ(Simulator("reset com" + std::to_string(SerialPort())), "ok");
+    ASSERT_EQ(Simulator("reset " + port_), "ok");
     ASSERT_EQ(OpenComm(SerialPort()), VELNOR_OK);
   }
   void TearDown() override {
     StopComm();
-    Simulator("reset com" + std::to_string(SerialPort()));
+    Simulator("reset " + port_);
   }
+
+  // The simulator's "output" report: whether its reply is still going out,
+  // and the longest time (ms, an upper bound) the count of bytes waiting at
+  // the library stood still since the report was last cleared.
+  struct Output {
+    bool idle = false;
+    int stillMs = -1;
+  };
+  Output ReadOutput() const {
+    const std::string reply = Simulator("output " + port_);
+    Output out;
+    const size_t at = reply.find("still=");
+    EXPECT_TRUE(reply.rfind("ok ", 0) == 0 && at != std::string::npos) << reply;
+    if (at == std::string::npos) return out;
+    out.idle = reply.rfind("ok idle", 0) == 0;
+    out.stillMs = std::stoi(reply.substr(at + 6));
+    return out;
+  }
+  // Waits until the reader has sent all it had to send.
+  bool WaitUntilQuiet() const {
+    for (int i = 0; i < 1000; ++i) {
+      if (ReadOutput().idle) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+  }
+
+  const std::string port_ = "com" + std::to_string(SerialPort());
 };
 
 TEST_F(HostileSerialReader, OutputThatNeverSettlesIsNoReplyWithinEachBudget) {
-  // One command for each wait budget: 20, 30, 40 and 50 polls.
-  const Call calls[] = {Call::kSetBell, Call::kSetReg, Call::kReadBlock, Call::kReadUID};
-  // The reply, then a byte every 2 ms for a second: the count of waiting
-  // bytes grows at every poll. Each new request starts the stream afresh.
-  ASSERT_EQ(Simulator("fault com" + std::to_string(SerialPort()) + " stream 1000 count=4"), "ok");
-  for (Call call : calls) {
+  // One command for each wait budget.
+  const struct {
+    Call call;
+    int polls;
+  } cases[] = {{Call::kSetBell, 20}, {Call::kSetReg, 30}, {Call::kReadBlock, 40}, {Call::kReadUID, 50}};
+  // The reply, then a byte every 2 ms for 2 s, longer than any budget: the
+  // count of waiting bytes grows at every poll. Each new request starts the
+  // stream afresh.
+  ASSERT_EQ(Simulator("fault " + port_ + " stream 2000 count=4"), "ok");
+  int judged = 0;
+  for (const auto& c : cases) {
+    const double cost = bounds::PollsCostS(c.polls);
+    ASSERT_EQ(Simulator("output " + port_ + " clear"), "ok");
     const double start = Seconds();
-    EXPECT_EQ(Issue(call, kSerialMacNo, nullptr), VELNOR_ERR_NO_REPLY) << Name(call);
-    EXPECT_LT(Seconds() - start, kHangBoundS) << Name(call);
+    const int result = Issue(c.call, kSerialMacNo, nullptr);
+    const double elapsed = Seconds() - start;
+    EXPECT_TRUE(bounds::WithinPollBudget(elapsed, c.polls, cost)) << Name(c.call);
+    // A simulator that falls behind by a poll lets the count stand still;
+    // then the library may take what is waiting: the reply and filler (0), a
+    // cut frame (3) or two bytes (2). Whether that happened is the
+    // simulator's to say, not the clock's.
+    const Output output = ReadOutput();
+    RecordProperty(std::string(Name(c.call)) + "_ms", static_cast<int>(elapsed * 1000));
+    RecordProperty(std::string(Name(c.call)) + "_still_ms", output.stillMs);
+    if (output.stillMs >= 0 && output.stillMs < kSettleMs) {
+      ++judged;
+      EXPECT_EQ(result, VELNOR_ERR_NO_REPLY)
+          << Name(c.call) << ": the waiting count never stood still for " << output.stillMs << " ms";
+    } else {
+      EXPECT_TRUE(result == VELNOR_ERR_NO_REPLY || result == VELNOR_OK || result == VELNOR_ERR_BAD_REPLY)
+          << Name(c.call) << " returned " << result << " after the count stood still for "
+          << output.stillMs << " ms";
+    }
   }
-  // Once the reader has fallen quiet (the last stream began about half a
-  // second ago), the link works again.
-  std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+  RecordProperty("strictly_judged", judged);
+  // Once the reader has fallen quiet, the link works again.
+  ASSERT_TRUE(WaitUntilQuiet());
   EXPECT_EQ(SetBell(kSerialMacNo, 1), VELNOR_OK);
 }
 
@@ -168,9 +225,9 @@ TEST_F(HostileVendorLibrary, MoreBytesReportedThanFitFailTheExchangeOnly) {
   };
   for (const auto& c : cases) {
     ASSERT_EQ(StandIn(std::string("usb overreport ") + c.reported), "ok") << c.reported;
-    const double start = Seconds();
-    EXPECT_EQ(SetBell(kUsbMacNo, 1), c.expected) << c.reported;
-    EXPECT_LT(Seconds() - start, kHangBoundS) << c.reported;
+    // SetBell's budget is 20 polls; one more may complete a reply.
+    const int result = bounds::ExpectWithinPollBudget(21, [] { return SetBell(kUsbMacNo, 1); }, c.reported);
+    EXPECT_EQ(result, c.expected) << c.reported;
     EXPECT_EQ(SetBell(kUsbMacNo, 1), VELNOR_OK) << "usable again after reporting " << c.reported;
   }
 }

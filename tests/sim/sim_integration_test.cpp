@@ -346,6 +346,52 @@ TEST_F(SimTest, SplitReplyArrivesInPieces) {
   EXPECT_EQ(rest.size(), 8u);
 }
 
+// "output com9": what the host could have seen of the serial reader's
+// output. Each check holds however the simulator and this test are
+// scheduled: stillness is only ever bounded from the side this test controls.
+TEST_F(SimTest, OutputReportsHowLongTheWaitingCountStoodStill) {
+  auto still = [this](const std::string& reply) {
+    const size_t at = reply.find(" still=");
+    EXPECT_NE(at, std::string::npos) << reply;
+    return at == std::string::npos ? -1 : std::stoi(reply.substr(at + 7));
+  };
+  tcflush(serial_, TCIOFLUSH);
+  ASSERT_TRUE(control_.Ok("output com9 clear"));
+  EXPECT_EQ(control_.Command("output com9"), "ok idle still=0") << "nothing waited since the clear";
+
+  // A reply left unread stands still at least as long as it sat visible here.
+  ASSERT_EQ(write(serial_, "\x10\x01\x56", 3), 3);
+  pollfd p{serial_, POLLIN, 0};
+  ASSERT_EQ(poll(&p, 1, kHangGuardMs), 1);
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  const std::string unread = control_.Command("output com9");
+  EXPECT_EQ(unread.rfind("ok idle still=", 0), 0u) << unread;
+  EXPECT_GE(still(unread), 50) << unread;
+
+  // A clear counts from itself on, even while the same bytes still wait.
+  const int64_t beforeClear = Now();
+  ASSERT_TRUE(control_.Ok("output com9 clear"));
+  const std::string cleared = control_.Command("output com9");
+  EXPECT_LE(still(cleared), Now() - beforeClear + 1) << cleared;
+
+  // A reply not yet due is reported as still going out.
+  ASSERT_TRUE(control_.Ok("fault com9 delay 5000"));
+  ASSERT_TRUE(control_.Ok("log com9 clear"));
+  tcflush(serial_, TCIOFLUSH);
+  ASSERT_EQ(write(serial_, "\x10\x01\x56", 3), 3);
+  for (int64_t end = Now() + kHangGuardMs; control_.Command("log com9") == "ok 0" && Now() < end;) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  EXPECT_EQ(control_.Command("log com9"), "ok 1 100156");
+  EXPECT_EQ(control_.Command("output com9").rfind("ok sending still=", 0), 0u);
+  // A new request ends the delayed reply, so nothing of it reaches later tests.
+  EXPECT_FALSE(SerialExchange(Hex("100156"), kHangGuardMs).empty());
+
+  EXPECT_EQ(control_.Command("output com9 now"), "err usage: output EP [clear]");
+  EXPECT_EQ(control_.Command("output 127.0.0.77"), "err output is watched on serial endpoints only");
+  EXPECT_EQ(control_.Command("output com7"), "err unknown endpoint com7");
+}
+
 TEST(SimProgram, ExecPassesEnvironmentAndExitStatus) {
   ASSERT_FALSE(SimBinary().empty()) << "VELNOR_SIM_BIN is not set";
   char dir[] = "/tmp/velnor-sim-test-XXXXXX";

@@ -12,7 +12,8 @@ it, with no Linux simulator involved:
 Runs in a Wine prefix of its own (tests/windows/with-wine-prefix.sh).
 Environment: VELNOR_SIM_KIT (the zip), VELNOR_CLI (velnor.exe), VELNOR_DLL
 (VELNOR.dll), VELNOR_E2E_PROGRAM (velnor_e2e_tests.exe), VELNOR_WINE64 (the
-Wine loader), VELNOR_KIT_TCP (two loopback addresses, comma-separated).
+Wine loader), VELNOR_KIT_TCP (two loopback addresses, comma-separated), and
+from with-wine-prefix.sh VELNOR_WINESERVER (the server that loader starts).
 """
 import os
 import shutil
@@ -153,7 +154,8 @@ class KitTest(unittest.TestCase):
 
 if __name__ == "__main__":
     # One Wine server for every program, not one each.
-    subprocess.run(["wineserver", "-p"], check=True)
+    # The server the loader starts, as with-wine-prefix.sh names it.
+    subprocess.run([os.environ["VELNOR_WINESERVER"], "-p"], check=True)
     outcome = unittest.main(verbosity=2, exit=False).result
-    subprocess.run(["wineserver", "-k"], check=False)
+    subprocess.run([os.environ["VELNOR_WINESERVER"], "-k"], check=False)
     sys.exit(0 if outcome.wasSuccessful() else 1)

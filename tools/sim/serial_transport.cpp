@@ -4,11 +4,14 @@
 #include <fcntl.h>
 #include <pty.h>
 #include <strings.h>
+#include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 
 namespace velnor {
@@ -25,6 +28,47 @@ std::string Upper(std::string s) {
   for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
   return s;
 }
+
+int64_t NowUs() {
+  using namespace std::chrono;
+  return duration_cast<microseconds>(steady_clock::now().time_since_epoch()).count();
+}
+
+// How long the count of bytes waiting at the host stood unchanged and
+// non-zero, from samples of that count. Each figure is an upper bound: the
+// count may have changed right after the sample before its first sighting
+// and right before the sample that saw it change, so a host that polls the
+// count every 10 ms can have seen it settle only when the figure reaches 10.
+class WaitingCountWatch {
+ public:
+  // A sample taken between `before` and `after` (microseconds).
+  void Sample(int count, int64_t before, int64_t after) {
+    if (count != count_) {
+      if (count_ > 0) longest_ = std::max(longest_, after - std::max(since_, windowStart_));
+      since_ = lastBefore_;
+      count_ = count;
+    }
+    lastBefore_ = before;
+  }
+  // Counts stillness from `now` on only.
+  void Clear(int64_t now) {
+    windowStart_ = now;
+    longest_ = 0;
+  }
+  // The longest still stretch since Clear, the ongoing one up to `after`
+  // included, in microseconds.
+  int64_t LongestStill(int64_t after) const {
+    if (count_ <= 0) return longest_;
+    return std::max(longest_, after - std::max(since_, windowStart_));
+  }
+
+ private:
+  int count_ = 0;
+  int64_t lastBefore_ = 0;  // start of the latest sample
+  int64_t since_ = 0;       // the current count appeared after this
+  int64_t windowStart_ = 0;
+  int64_t longest_ = 0;
+};
 
 class SerialEndpoint : public Endpoint {
  public:
@@ -50,9 +94,15 @@ class SerialEndpoint : public Endpoint {
   void OnTick(int64_t now) override;
   int64_t Deadline() const override;
 
+  // "output EP [clear]": whether a reply is still being sent, and how long
+  // the host's count of waiting bytes stood still (see WaitingCountWatch).
+  std::string Output(const std::string& args) override;
+
  private:
   void ReadInput(int64_t now);
   bool Pump(int64_t now);
+  // Samples the count of bytes waiting at the slave, as the host sees it.
+  void WatchWaitingCount();
 
   std::string name_;
   std::string slavePath_;
@@ -62,6 +112,7 @@ class SerialEndpoint : public Endpoint {
   Outbox out_;
   int64_t lastInput_ = 0;
   int64_t quietUntil_ = 0;  // back-off after a read error, to avoid spinning
+  WaitingCountWatch watch_;
 };
 
 bool SerialEndpoint::Open(std::string* error) {
@@ -132,6 +183,27 @@ void SerialEndpoint::OnTick(int64_t now) {
   if (quietUntil_ != 0 && now >= quietUntil_) quietUntil_ = 0;
   if (framer_.Buffered() > 0 && now - lastInput_ >= kPartialTimeoutMs) framer_.Clear();
   if (!Pump(now)) out_.Clear();
+  WatchWaitingCount();
+}
+
+void SerialEndpoint::WatchWaitingCount() {
+  if (slave_ < 0) return;
+  int count = 0;
+  const int64_t before = NowUs();
+  if (ioctl(slave_, FIONREAD, &count) != 0) return;
+  watch_.Sample(count, before, NowUs());
+}
+
+std::string SerialEndpoint::Output(const std::string& args) {
+  WatchWaitingCount();
+  if (args == "clear") {
+    watch_.Clear(NowUs());
+    return "ok";
+  }
+  if (!args.empty()) return "err usage: output EP [clear]";
+  // Whole milliseconds, rounded up, so the figure stays an upper bound.
+  const int64_t stillMs = (watch_.LongestStill(NowUs()) + 999) / 1000;
+  return std::string("ok ") + (out_.Idle() ? "idle" : "sending") + " still=" + std::to_string(stillMs);
 }
 
 int64_t SerialEndpoint::Deadline() const {

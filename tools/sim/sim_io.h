@@ -80,6 +80,12 @@ class Endpoint : public Pollable {
   // Environment variables that tell a host program where the reader is
   // (VELNOR_COM3=/dev/pts/4), for the banner and the command run with --exec.
   virtual std::vector<std::pair<std::string, std::string>> Exports() const { return {}; }
+  // The control command "output EP [clear]": what the host saw of the
+  // reader's output. Only serial endpoints watch it.
+  virtual std::string Output(const std::string& args) {
+    (void)args;
+    return "err output is watched on serial endpoints only";
+  }
 
  protected:
   ReaderModel reader_;

@@ -56,7 +56,8 @@ std::vector<WineLink> LinkWinePorts(const Environment& env) {
   if (stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
     // Creating dosdevices ourselves would stop Wine from setting up its drive
     // links, so a prefix must exist already.
-    std::fprintf(stderr, "velnor-sim: %s missing; run 'wineboot -i' first, COM ports not linked\n", dir.c_str());
+    std::fprintf(stderr, "velnor-sim: %s missing; make the prefix first (wine64 wineboot -i), COM ports not linked\n",
+                 dir.c_str());
     return links;
   }
   for (const auto& e : env) {

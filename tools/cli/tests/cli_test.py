@@ -9,7 +9,8 @@ simulator's control port, what reached the reader.
 Environment: VELNOR_CLI (the program), VELNOR_CLI_LIBRARY_DIR (the folder of
 libvelnor.so), VELNOR_CLI_TCP (the network reader's address), VELNOR_HEADER (velnor.h, for the version and the result texts),
 VELNOR_SIM_CONTROL (from the simulator), VELNOR_CLI_WINE (the Wine loader,
-when the program is velnor.exe).
+when the program is velnor.exe) and then VELNOR_WINESERVER (the server that
+loader starts, from tests/windows/with-wine-prefix.sh).
 """
 import fcntl
 import glob
@@ -28,6 +29,7 @@ import unittest
 
 CLI = os.environ["VELNOR_CLI"]
 WINE = os.environ.get("VELNOR_CLI_WINE")
+WINESERVER = os.environ["VELNOR_WINESERVER"] if WINE else None
 TCP = os.environ["VELNOR_CLI_TCP"]
 USAGE = 64
 
@@ -513,9 +515,9 @@ class PortFailureTest(unittest.TestCase):
 if __name__ == "__main__":
     if WINE:
         # One Wine server for every run of the program, not one each.
-        subprocess.run(["wineserver", "-p"], check=True)
+        subprocess.run([WINESERVER, "-p"], check=True)
     outcome = unittest.main(verbosity=2, exit=False).result
     if WINE:
         # Wine lets go of the serial port before the simulator closes it.
-        subprocess.run(["wineserver", "-k"], check=False)
+        subprocess.run([WINESERVER, "-k"], check=False)
     sys.exit(0 if outcome.wasSuccessful() else 1)
