@@ -23,7 +23,6 @@
 //   --velnor_usb_latency=MS the USB reply latency (default 15)
 // The exit status is non-zero when any exchange failed.
 #include <arpa/inet.h>
-#include <dlfcn.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <time.h>
@@ -41,7 +40,7 @@
 #include <vector>
 
 #include "sim_control.h"
-#include "usb_standin.h"
+#include "usb_standin_client.h"
 #include "velnor.h"
 
 namespace {
@@ -56,8 +55,7 @@ struct Options {
 };
 
 Options opt;
-velnor::sim::SimControl sim;
-StandInControlFn usbControl = nullptr;
+velnor::support::SimControl sim;
 bool anyFailure = false;
 
 constexpr int kBlock = 10;
@@ -148,9 +146,8 @@ bool SimOk(benchmark::State& state, const std::string& line) {
 }
 
 bool UsbOk(benchmark::State& state, const std::string& line) {
-  if (usbControl == nullptr) return Fail(state, "USB stand-in not loaded");
-  char reply[256] = {0};
-  if (usbControl(line.c_str(), reply, sizeof reply) == 0) return true;
+  const std::string reply = velnor::support::StandIn(line);
+  if (reply.compare(0, 2, "ok") == 0) return true;
   return Fail(state, "stand-in: " + line + ": " + reply);
 }
 
@@ -479,17 +476,6 @@ bool ParseOwnFlags(int* argc, char** argv) {
          opt.tcpMac > 0 && opt.serialMac != opt.tcpMac && opt.usbLatencyMs >= 0;
 }
 
-// The library loads libSiUSBXp.so by name; holding our own reference keeps
-// the one device (and its script) alive across OpenComm and StopComm.
-void LoadStandIn() {
-  void* module = dlopen(VELNOR_BENCH_USB_STANDIN, RTLD_NOW);
-  if (module == nullptr) {
-    std::fprintf(stderr, "velnor_bench: cannot load %s: %s\n", VELNOR_BENCH_USB_STANDIN, dlerror());
-    return;
-  }
-  usbControl = reinterpret_cast<StandInControlFn>(dlsym(module, "VelnorStandIn_Control"));
-}
-
 void Register() {
   using benchmark::RegisterBenchmark;
   auto configure = [](benchmark::internal::Benchmark* b, int64_t iterations) {
@@ -514,11 +500,13 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "velnor_bench: bad --velnor_* flag\n");
     return 2;
   }
-  if (!velnor::sim::SimControl::FromEnvironment(sim)) {
+  if (!velnor::support::SimControl::FromEnvironment(sim)) {
     std::fprintf(stderr, "velnor_bench: no simulator (VELNOR_SIM_CONTROL); run under velnor-sim\n");
     return 2;
   }
-  LoadStandIn();
+  // The stand-in stays loaded from here on, so its one device (and its
+  // script) lives across OpenComm and StopComm.
+  velnor::support::StandIn("get usb state");
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 2;
   Register();

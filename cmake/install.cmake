@@ -90,12 +90,11 @@ if(BUILD_TESTING)
       COMMAND ${Python3_EXECUTABLE} ${PROJECT_SOURCE_DIR}/tests/packaging/check_windows_readme.py text
               ${windows_readme} ${PROJECT_SOURCE_DIR})
     if(TARGET velnor-sim)
-      add_test(NAME windows_readme_examples
-        COMMAND $<TARGET_FILE:velnor-sim> -q --serial com3
-                -- ${Python3_EXECUTABLE} ${PROJECT_SOURCE_DIR}/tests/packaging/check_windows_readme.py run
+      velnor_add_simulator_test(NAME windows_readme_examples SERIAL com3
+        COMMAND ${Python3_EXECUTABLE} ${PROJECT_SOURCE_DIR}/tests/packaging/check_windows_readme.py run
                 ${windows_readme} ${PROJECT_SOURCE_DIR} ${CMAKE_C_COMPILER} ${CMAKE_CXX_COMPILER}
-                $<TARGET_FILE_DIR:velnor> ${CMAKE_BINARY_DIR}/windows_readme_examples)
-      set_tests_properties(windows_readme_examples PROPERTIES TIMEOUT 300)
+                $<TARGET_FILE_DIR:velnor> ${CMAKE_BINARY_DIR}/windows_readme_examples
+        TIMEOUT 300)
     endif()
     # Its C# and Delphi examples compiled with their bindings, where Mono's
     # C# compiler and Free Pascal are installed.

@@ -1,47 +1,19 @@
 #include "e2e_support.h"
 
-#include <chrono>
 #include <cstdlib>
-#include <sstream>
 
+#include "environment.h"
 #include "sim_control.h"
-
-#if defined(_WIN32)
-#include <windows.h>
-#else
-#include <dlfcn.h>
-#endif
-
-#include "usb_standin.h"
+#include "usb_standin_client.h"
 
 namespace velnor::e2e {
 
 namespace {
 
-std::string Environment(const char* name, const char* fallback) {
-  const char* value = std::getenv(name);
-  return value != nullptr && value[0] != '\0' ? value : fallback;
-}
-
-sim::SimControl& SimulatorConnection() {
-  static sim::SimControl control;
-  if (!control.Connected()) sim::SimControl::FromEnvironment(control);
+support::SimControl& SimulatorConnection() {
+  static support::SimControl control;
+  if (!control.Connected()) support::SimControl::FromEnvironment(control);
   return control;
-}
-
-// The stand-in module, loaded once and kept: its device state then lives
-// across the library's own loads and unloads.
-StandInControlFn StandInEntry() {
-  static StandInControlFn entry = [] {
-#if defined(_WIN32)
-    HMODULE module = LoadLibraryA("SiUSBXp.dll");
-    return module ? reinterpret_cast<StandInControlFn>(reinterpret_cast<void*>(GetProcAddress(module, "VelnorStandIn_Control"))) : nullptr;
-#else
-    void* module = dlopen("libSiUSBXp.so", RTLD_NOW);
-    return module ? reinterpret_cast<StandInControlFn>(dlsym(module, "VelnorStandIn_Control")) : nullptr;
-#endif
-  }();
-  return entry;
 }
 
 }  // namespace
@@ -55,24 +27,16 @@ std::string LinkName(Link link) {
   return "?";
 }
 
-int SerialPortNumber() { return std::atoi(Environment("VELNOR_E2E_COM", "3").c_str()); }
+int SerialPortNumber() { return std::atoi(support::Environment("VELNOR_E2E_COM", "3").c_str()); }
 
 std::string NetworkAddress(size_t i) {
-  std::vector<std::string> addresses;
-  std::stringstream list(Environment("VELNOR_E2E_TCP", "127.0.0.2"));
-  for (std::string address; std::getline(list, address, ',');) addresses.push_back(address);
+  const std::vector<std::string> addresses = support::Split(support::Environment("VELNOR_E2E_TCP", "127.0.0.2"), ',');
   return i < addresses.size() ? addresses[i] : "";
 }
 
 std::string Simulator(const std::string& line) { return SimulatorConnection().Command(line); }
 
-std::string StandIn(const std::string& line) {
-  const StandInControlFn entry = StandInEntry();
-  if (entry == nullptr) return "err stand-in not loaded";
-  char reply[4096];
-  entry(line.c_str(), reply, sizeof reply);
-  return reply;
-}
+std::string StandIn(const std::string& line) { return support::StandIn(line); }
 
 Reader::Reader(Link link, size_t networkIndex) : link_(link) {
   switch (link) {
@@ -115,11 +79,13 @@ std::string Reader::Query(const std::string& verb, const std::string& args) cons
 }
 
 std::vector<std::string> Reader::Requests() const {
-  std::stringstream log(Query("log"));
-  size_t count = 0;
-  log >> count;
-  std::vector<std::string> requests;
-  for (std::string request; log >> request;) requests.push_back(request);
+  std::vector<std::string> requests = support::Words(Query("log"));
+  if (requests.empty()) {
+    ADD_FAILURE() << "no count in the log reply";
+    return requests;
+  }
+  const size_t count = std::strtoul(requests.front().c_str(), nullptr, 10);
+  requests.erase(requests.begin());
   EXPECT_EQ(requests.size(), count);
   return requests;
 }
@@ -128,11 +94,6 @@ int Reader::ControlByte() const {
   const std::string state = Query("get", "state");
   const size_t at = state.find("ctrl=");
   return at == std::string::npos ? -1 : std::stoi(state.substr(at + 5, 2), nullptr, 16);
-}
-
-double Seconds() {
-  using namespace std::chrono;
-  return duration<double>(steady_clock::now().time_since_epoch()).count();
 }
 
 void ReaderTest::SetUp() {

@@ -63,8 +63,7 @@ class Reader {
   int macNo_;
 };
 
-// Seconds since some fixed point, for the documented time bounds.
-double Seconds();
+using bounds::Seconds;
 
 // Runs `exchange`, one exchange over `link` that may spend its whole budget
 // of `polls` polls, expects it to keep the documented bound (naming `what`)

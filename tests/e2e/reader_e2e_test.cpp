@@ -2,6 +2,7 @@
 #include <cstring>
 
 #include "e2e_support.h"
+#include "reader_model.h"
 
 namespace velnor::e2e {
 namespace {
@@ -25,8 +26,8 @@ TEST_P(ReaderCommands, ControlCommandsSetTheReadersControlByte) {
 
 TEST_P(ReaderCommands, RequestsArriveByteForByte) {
   const int mac = reader.macNo();
-  char macHex[3];
-  std::snprintf(macHex, sizeof macHex, "%02X", mac);
+  const uint8_t macByte = static_cast<uint8_t>(mac);
+  const std::string macHex = sim::ToHex(&macByte, 1);
   ASSERT_EQ(reader.Control("log", "clear"), "ok");
   ASSERT_EQ(SetReg(mac, 0x7E, 8), VELNOR_OK);
   char version[128];

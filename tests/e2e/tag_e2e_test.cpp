@@ -2,21 +2,14 @@
 #include <cstring>
 
 #include "e2e_support.h"
+#include "reader_model.h"
 
 namespace velnor::e2e {
 namespace {
 
 using TagMemory = ReaderTest;
 
-std::string Hex(const unsigned char* data, size_t size) {
-  std::string text;
-  char byte[3];
-  for (size_t i = 0; i < size; ++i) {
-    std::snprintf(byte, sizeof byte, "%02X", data[i]);
-    text += byte;
-  }
-  return text;
-}
+using sim::ToHex;
 
 TEST_P(TagMemory, WrittenRunReadsBackEqual) {
   const int mac = reader.macNo();
@@ -26,9 +19,9 @@ TEST_P(TagMemory, WrittenRunReadsBackEqual) {
   unsigned char read[4 * 6];
   std::memset(read, 0, sizeof read);
   ASSERT_EQ(ReadManyBlock(mac, 237, 6, read), VELNOR_OK);
-  EXPECT_EQ(Hex(read, sizeof read), Hex(written, sizeof written));
+  EXPECT_EQ(ToHex(read, sizeof read), ToHex(written, sizeof written));
   // The reader really holds it.
-  EXPECT_EQ(reader.Query("get", "block 0 242"), Hex(written + 20, 4) + " unlocked");
+  EXPECT_EQ(reader.Query("get", "block 0 242"), ToHex(written + 20, 4) + " unlocked");
   EXPECT_EQ(ReadManyBlock(mac, 238, 6, read), VELNOR_ERR_ARGUMENT) << "a run ends at block 242";
 }
 
@@ -40,14 +33,14 @@ TEST_P(TagMemory, SingleBlocksReadWriteAndLock) {
   unsigned char read[4] = {};
   ASSERT_EQ(ReadBlock(mac, 243, &status, read), VELNOR_OK);
   EXPECT_EQ(status, 0);
-  EXPECT_EQ(Hex(read, 4), "CAFE0001");
+  EXPECT_EQ(ToHex(read, 4), "CAFE0001");
 
   ASSERT_EQ(LockBlock(mac, 243), VELNOR_OK);
   const unsigned char other[4] = {1, 2, 3, 4};
   EXPECT_EQ(WriteBlock(mac, 243, other), VELNOR_ERR_READER) << "a locked block refuses writes";
   ASSERT_EQ(ReadBlock(mac, 243, &status, read), VELNOR_OK);
   EXPECT_EQ(status, 1);
-  EXPECT_EQ(Hex(read, 4), "CAFE0001");
+  EXPECT_EQ(ToHex(read, 4), "CAFE0001");
   EXPECT_EQ(reader.Query("get", "block 0 243"), "CAFE0001 locked");
 }
 
@@ -59,7 +52,7 @@ TEST_P(TagMemory, IdentifiersOfEveryTagInTheField) {
   unsigned char bytes[64];
   ASSERT_EQ(ReadUID(reader.macNo(), &count, bytes), VELNOR_OK);
   ASSERT_EQ(count, 3);
-  for (int i = 0; i < 3; ++i) EXPECT_EQ(Hex(bytes + 8 * i, 8), uids[i]);
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(ToHex(bytes + 8 * i, 8), uids[i]);
 }
 
 TEST_P(TagMemory, NoTagInTheFieldIsAReaderFailure) {

@@ -248,22 +248,23 @@ TEST_F(ArgumentAbuse, AddIPListRefusesBadTextsAndChangesNothing) {
 TEST_F(ArgumentAbuse, AddIPListKeepsItsOwnCopyOfALongText) {
   // 10,000 characters that still name the network reader: leading zeros of
   // the last part (octal).
-  const std::string address = network_.substr(0, network_.rfind('.') + 1);
-  const int last = NetworkMacNo();
+  const size_t dot = network_.rfind('.');
+  const std::string address = network_.substr(0, dot + 1);
   char octal[8];
-  std::snprintf(octal, sizeof octal, "%o", last);
+  std::snprintf(octal, sizeof octal, "%o", std::atoi(network_.c_str() + dot + 1));
   std::string text = address + std::string(10000 - address.size() - std::strlen(octal), '0') + octal;
   ASSERT_EQ(text.size(), 10000u);
-  ASSERT_EQ(AddIPList(last, text.c_str()), VELNOR_OK);
+  const int mac = NetworkMacNo();
+  ASSERT_EQ(AddIPList(mac, text.c_str()), VELNOR_OK);
   text.assign(text.size(), 'X');  // the host reuses its buffer
-  EXPECT_EQ(SetBell(last, 1), VELNOR_OK);
+  EXPECT_EQ(SetBell(mac, 1), VELNOR_OK);
   EXPECT_EQ(RequestsLogged(network_), 1);
   // Negative machine numbers keep their low 8 bits: -1 routes 255, which
   // GetMacNo asks.
   ASSERT_EQ(AddIPList(-1, network_.c_str()), VELNOR_OK);
   int number = -1;
   EXPECT_EQ(GetMacNo(&number), VELNOR_OK);
-  EXPECT_EQ(number, last);
+  EXPECT_EQ(number, mac);
 }
 
 TEST_F(ArgumentAbuse, AddIPListOnAFullListRefusesWithoutReadingTheText) {

@@ -1,18 +1,16 @@
 #include "reliability_support.h"
 
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <sstream>
 
+#include "environment.h"
 #include "sim_control.h"
-#include "usb_standin.h"
+#include "usb_standin_client.h"
 
 #if defined(_WIN32)
 #include <windows.h>
 #else
 #include <dirent.h>
-#include <dlfcn.h>
 #include <malloc.h>
 #endif
 
@@ -30,78 +28,21 @@ extern "C" size_t __sanitizer_get_current_allocated_bytes(void);
 
 namespace velnor::reliability {
 
-namespace {
+int SerialPort() { return std::atoi(support::Environment("VELNOR_RELIABILITY_COM").c_str()); }
 
-std::string Env(const char* name) {
-  const char* value = std::getenv(name);
-  return value != nullptr ? value : "";
-}
+std::string NetworkAddress() { return support::Environment("VELNOR_RELIABILITY_TCP"); }
 
-#if defined(_WIN32)
-constexpr const char* kVendorModule = "SiUSBXp.dll";
-#else
-constexpr const char* kVendorModule = "libSiUSBXp.so";
-#endif
-
-StandInControlFn LoadStandIn() {
-#if defined(_WIN32)
-  HMODULE module = LoadLibraryA(kVendorModule);
-  return module ? reinterpret_cast<StandInControlFn>(GetProcAddress(module, "VelnorStandIn_Control")) : nullptr;
-#else
-  void* module = dlopen(kVendorModule, RTLD_NOW | RTLD_LOCAL);
-  return module ? reinterpret_cast<StandInControlFn>(dlsym(module, "VelnorStandIn_Control")) : nullptr;
-#endif
-}
-
-}  // namespace
-
-int SerialPort() { return std::atoi(Env("VELNOR_RELIABILITY_COM").c_str()); }
-
-std::string NetworkAddress() { return Env("VELNOR_RELIABILITY_TCP"); }
-
-int NetworkMacNo() {
-  const std::string address = NetworkAddress();
-  const size_t dot = address.rfind('.');
-  return dot == std::string::npos ? 0 : std::atoi(address.c_str() + dot + 1);
-}
+int NetworkMacNo() { return std::atoi(support::Environment("VELNOR_RELIABILITY_TCP_MAC").c_str()); }
 
 std::string Simulator(const std::string& line) {
-  static sim::SimControl control;
-  if (!control.Connected() && !sim::SimControl::FromEnvironment(control)) return "err no simulator";
+  static support::SimControl control;
+  if (!control.Connected() && !support::SimControl::FromEnvironment(control)) return "err no simulator";
   return control.Command(line);
 }
 
-std::string StandIn(const std::string& line) {
-  static const StandInControlFn control = LoadStandIn();
-  if (control == nullptr) return "err the USB stand-in cannot be loaded";
-  char reply[4096];
-  control(line.c_str(), reply, sizeof reply);
-  return reply;
-}
-
-bool VendorLibraryLoaded() {
-#if defined(_WIN32)
-  return GetModuleHandleA(kVendorModule) != nullptr;
-#else
-  void* module = dlopen(kVendorModule, RTLD_NOW | RTLD_NOLOAD);
-  if (module == nullptr) return false;
-  dlclose(module);  // RTLD_NOLOAD still counted a reference
-  return true;
-#endif
-}
-
 int RequestsLogged(const std::string& endpoint) {
-  const std::string reply = Simulator("log " + endpoint);
-  std::istringstream words(reply);
-  std::string ok;
-  int count = -1;
-  words >> ok >> count;
-  return ok == "ok" ? count : -1;
-}
-
-double Seconds() {
-  using namespace std::chrono;
-  return duration<double>(steady_clock::now().time_since_epoch()).count();
+  const std::vector<std::string> words = support::Words(Simulator("log " + endpoint));
+  return words.size() >= 2 && words[0] == "ok" ? std::atoi(words[1].c_str()) : -1;
 }
 
 Resources Measure() {
@@ -156,7 +97,7 @@ void ExpectNoGrowth(const Resources& before, const char* what) {
 }
 
 int RepeatCount(const char* variable, int normal) {
-  const int given = std::atoi(Env(variable).c_str());
+  const int given = std::atoi(support::Environment(variable).c_str());
   return given > 0 ? given : normal;
 }
 

@@ -5,6 +5,7 @@
 //   VELNOR_SIM_CONTROL         the simulator's control address (set by velnor-sim)
 //   VELNOR_RELIABILITY_COM     the serial port number of its serial reader
 //   VELNOR_RELIABILITY_TCP     the loopback address of its network reader
+//   VELNOR_RELIABILITY_TCP_MAC the machine number that reader answers to
 // The USB reader is the stand-in vendor library, found as the library finds it.
 #pragma once
 
@@ -13,6 +14,8 @@
 #include <cstdint>
 #include <string>
 
+#include "documented_bounds.h"
+#include "usb_standin_client.h"
 #include "velnor.h"
 
 namespace velnor::reliability {
@@ -22,7 +25,6 @@ namespace velnor::reliability {
 constexpr int kSerialMacNo = 3;
 constexpr int kUsbMacNo = 1;
 constexpr int kUsbPort = 1000;
-// The network reader answers to the last number of its address.
 int NetworkMacNo();
 
 int SerialPort();
@@ -30,17 +32,14 @@ std::string NetworkAddress();
 
 // One control line to the simulator; the reply line ("ok ..." or "err ...").
 std::string Simulator(const std::string& line);
-// One control line to the USB stand-in, which this loads and keeps loaded
-// from the first call on; "err ..." when it cannot be loaded.
-std::string StandIn(const std::string& line);
-// Whether the vendor library (the stand-in) is loaded in this process now.
-bool VendorLibraryLoaded();
+// The USB stand-in's control entry, and whether it is loaded now.
+using support::StandIn;
+using support::VendorLibraryLoaded;
 
 // Requests the reader at `endpoint` logged since its log was last cleared.
 int RequestsLogged(const std::string& endpoint);
 
-// Seconds since some fixed point, for bounds that only catch hangs.
-double Seconds();
+using bounds::Seconds;
 
 // What the process holds: open descriptors (Linux) or handles (Windows), and
 // memory in use: allocated heap bytes on Linux, committed private memory on

@@ -1,6 +1,6 @@
 // End-to-end tests of velnor-sim: a reader on a pty and one on TCP port 5010
-// of 127.0.0.77, driven through the control port. The program's path comes
-// from VELNOR_SIM_BIN.
+// of VELNOR_SIM_TCP, driven through the control port. The program's path
+// comes from VELNOR_SIM_BIN.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -24,13 +24,15 @@
 #include <vector>
 
 #include "reader_model.h"
+#include "environment.h"
 #include "sim_control.h"
 
 namespace velnor {
 namespace sim {
 namespace {
 
-constexpr const char* kTcpAddress = "127.0.0.77";
+// The network reader's address, handed to this test by its CMake registration.
+const std::string kTcpAddress = support::Environment("VELNOR_SIM_TCP", "127.0.1.250");
 constexpr int kTcpPort = 5010;
 constexpr int kTcpMac = 5;
 constexpr int kHangGuardMs = 10000;  // only catches a hang
@@ -126,7 +128,7 @@ int ConnectReader() {
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
   addr.sin_port = htons(kTcpPort);
-  inet_pton(AF_INET, kTcpAddress, &addr.sin_addr);
+  inet_pton(AF_INET, kTcpAddress.c_str(), &addr.sin_addr);
   if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
     close(fd);
     return -1;
@@ -166,7 +168,7 @@ class SimTest : public ::testing::Test {
     ASSERT_FALSE(SimBinary().empty()) << "VELNOR_SIM_BIN is not set";
     int out = -1;
     pid_ = Spawn({"--serial", "com9", "--tcp",
-                  std::string(kTcpAddress) + ":" + std::to_string(kTcpPort) +
+                  kTcpAddress + ":" + std::to_string(kTcpPort) +
                       ",mac=" + std::to_string(kTcpMac)},
                  &out);
     ASSERT_GT(pid_, 0);
@@ -210,7 +212,7 @@ class SimTest : public ::testing::Test {
   void SetUp() override {
     ASSERT_TRUE(control_.Connect(exports_["VELNOR_SIM_CONTROL"]));
     ASSERT_TRUE(control_.Ok("reset com9"));
-    ASSERT_TRUE(control_.Ok("reset 127.0.0.77"));
+    ASSERT_TRUE(control_.Ok("reset " + kTcpAddress));
   }
 
   Bytes SerialExchange(const Bytes& request, int waitMs) {
@@ -228,7 +230,7 @@ class SimTest : public ::testing::Test {
   static pid_t pid_;
   static int serial_;
   static std::map<std::string, std::string> exports_;
-  SimControl control_;
+  support::SimControl control_;
 };
 
 pid_t SimTest::pid_ = -1;
@@ -269,7 +271,7 @@ TEST_F(SimTest, ControlPortShapesReplies) {
       {"raw 0AFCFF8500", [](const Bytes&) { return Bytes{0x0A, 0xFC, 0xFF, 0x85, 0x00}; }},
   };
   for (bool tcp : {false, true}) {
-    const std::string ep = tcp ? "127.0.0.77" : "com9";
+    const std::string ep = tcp ? kTcpAddress : "com9";
     const Bytes request = Hex(tcp ? "100556" : "100156");
     const Bytes normal = Exchange(tcp, request);
     ASSERT_FALSE(normal.empty());
@@ -293,7 +295,7 @@ TEST_F(SimTest, ControlPortSetsStateAndShowsLog) {
   EXPECT_EQ(ToHex(SerialExchange(Hex("1001570799999999"), kHangGuardMs)), "10010444070000");
   EXPECT_EQ(control_.Command("get com9 block 0 7"), "ok 99999999 unlocked");
   EXPECT_EQ(control_.Command("log com9"), "ok 3 10014D 10015207 1001570799999999");
-  EXPECT_EQ(control_.Command("log 127.0.0.77:5010"), "ok 0");
+  EXPECT_EQ(control_.Command("log " + kTcpAddress + ":5010"), "ok 0");
   EXPECT_EQ(control_.Command("get com7 state"), "err unknown endpoint com7");
 }
 
@@ -308,20 +310,20 @@ TEST_F(SimTest, TcpConnectionFaults) {
                {"no-read", false, false, false}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.fault);
-    ASSERT_TRUE(control_.Ok("log 127.0.0.77 clear"));
-    ASSERT_TRUE(control_.Ok(std::string("fault 127.0.0.77 ") + c.fault));
+    ASSERT_TRUE(control_.Ok("log " + kTcpAddress + " clear"));
+    ASSERT_TRUE(control_.Ok("fault " + kTcpAddress + " " + c.fault));
     TcpResult r = TcpExchange(request, 500);
     EXPECT_TRUE(r.connected);
     EXPECT_TRUE(r.data.empty());
     EXPECT_EQ(r.eof, c.eof);
     EXPECT_EQ(r.reset, c.reset);
-    EXPECT_EQ(control_.Command("log 127.0.0.77"),
+    EXPECT_EQ(control_.Command("log " + kTcpAddress),
               c.requestLogged ? "ok 1 " + ToHex(request) : std::string("ok 0"));
   }
 }
 
 TEST_F(SimTest, StuckConnectionDoesNotBlockOthers) {
-  ASSERT_TRUE(control_.Ok("fault 127.0.0.77 no-read"));
+  ASSERT_TRUE(control_.Ok("fault " + kTcpAddress + " no-read"));
   int stuck = ConnectReader();
   ASSERT_GE(stuck, 0);
   send(stuck, "\x10\x05\x56", 3, MSG_NOSIGNAL);
@@ -331,7 +333,7 @@ TEST_F(SimTest, StuckConnectionDoesNotBlockOthers) {
 }
 
 TEST_F(SimTest, SplitReplyArrivesInPieces) {
-  ASSERT_TRUE(control_.Ok("fault 127.0.0.77 split 2 500"));
+  ASSERT_TRUE(control_.Ok("fault " + kTcpAddress + " split 2 500"));
   int fd = ConnectReader();
   ASSERT_GE(fd, 0);
   send(fd, "\x10\x05\x56", 3, MSG_NOSIGNAL);
@@ -388,7 +390,7 @@ TEST_F(SimTest, OutputReportsHowLongTheWaitingCountStoodStill) {
   EXPECT_FALSE(SerialExchange(Hex("100156"), kHangGuardMs).empty());
 
   EXPECT_EQ(control_.Command("output com9 now"), "err usage: output EP [clear]");
-  EXPECT_EQ(control_.Command("output 127.0.0.77"), "err output is watched on serial endpoints only");
+  EXPECT_EQ(control_.Command("output " + kTcpAddress), "err output is watched on serial endpoints only");
   EXPECT_EQ(control_.Command("output com7"), "err unknown endpoint com7");
 }
 

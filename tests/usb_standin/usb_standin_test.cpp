@@ -10,33 +10,25 @@
 #include <thread>
 #include <vector>
 
+#include "reader_model.h"
 #include "usb_standin.h"
 
 namespace {
 
 using Bytes = std::vector<uint8_t>;
 
+// Hex digits, spaces allowed between bytes, as the cases below write them.
 Bytes Hex(const std::string& text) {
-  Bytes out;
   std::string digits;
   for (char c : text) {
     if (c != ' ') digits += c;
   }
-  for (size_t i = 0; i + 1 < digits.size(); i += 2) {
-    out.push_back(static_cast<uint8_t>(std::stoul(digits.substr(i, 2), nullptr, 16)));
-  }
+  Bytes out;
+  EXPECT_TRUE(velnor::sim::FromHex(digits, &out)) << text;
   return out;
 }
 
-std::string ToHex(const Bytes& bytes) {
-  static const char kDigits[] = "0123456789ABCDEF";
-  std::string out;
-  for (uint8_t b : bytes) {
-    out += kDigits[b >> 4];
-    out += kDigits[b & 15];
-  }
-  return out;
-}
+using velnor::sim::ToHex;
 
 // The stand-in's exports, looked up by name as the library does.
 struct StandIn {

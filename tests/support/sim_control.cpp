@@ -1,4 +1,4 @@
-// sim_control.cpp - control protocol client over BSD sockets or Winsock.
+// The control protocol client, over BSD sockets or Winsock.
 #include "sim_control.h"
 
 #include <cstdlib>
@@ -19,7 +19,7 @@
 #endif
 
 namespace velnor {
-namespace sim {
+namespace support {
 
 namespace {
 
@@ -204,5 +204,5 @@ bool SimControl::Query(const std::string& line, std::string* value) {
   return true;
 }
 
-}  // namespace sim
+}  // namespace support
 }  // namespace velnor

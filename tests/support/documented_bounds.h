@@ -31,16 +31,17 @@ constexpr double kMargin = 1.6;
 // vendor library's calls); small enough that twice 20 polls still fails.
 constexpr double kExchangeS = 0.05;
 
-inline double NowS() {
+// Seconds since some fixed point.
+inline double Seconds() {
   using namespace std::chrono;
   return duration<double>(steady_clock::now().time_since_epoch()).count();
 }
 
 // Seconds that `polls` sleeps of 10 ms take in this process now.
 inline double PollsCostS(int polls) {
-  const double start = NowS();
+  const double start = Seconds();
   for (int i = 0; i < polls; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(kPollMs));
-  return NowS() - start;
+  return Seconds() - start;
 }
 
 // The bound of an exchange that spends a budget of polls costing `pollsCostS`.
@@ -67,9 +68,9 @@ inline double NetworkWaitsS(int waits) { return kMargin * waits * kNetworkWaitS;
 template <typename Exchange>
 int ExpectWithinPollBudget(int polls, Exchange&& exchange, const std::string& what) {
   const double cost = PollsCostS(polls);
-  const double start = NowS();
+  const double start = Seconds();
   const int result = exchange();
-  EXPECT_TRUE(WithinPollBudget(NowS() - start, polls, cost)) << what;
+  EXPECT_TRUE(WithinPollBudget(Seconds() - start, polls, cost)) << what;
   return result;
 }
 
@@ -77,9 +78,9 @@ int ExpectWithinPollBudget(int polls, Exchange&& exchange, const std::string& wh
 // expects it to keep the bound (naming `what`) and returns its result.
 template <typename Exchange>
 int ExpectWithinNetworkWaits(int waits, Exchange&& exchange, const std::string& what) {
-  const double start = NowS();
+  const double start = Seconds();
   const int result = exchange();
-  EXPECT_LT(NowS() - start, NetworkWaitsS(waits)) << what;
+  EXPECT_LT(Seconds() - start, NetworkWaitsS(waits)) << what;
   return result;
 }
 

@@ -1,13 +1,12 @@
-// sim_control.h - client for the simulator's text control protocol, for
-// tests on Linux and on Windows (under Wine) alike.
-#ifndef VELNOR_SIM_SIM_CONTROL_H
-#define VELNOR_SIM_SIM_CONTROL_H
+// Client for the simulator's text control protocol, for tests on Linux and
+// on Windows (under Wine) alike.
+#pragma once
 
 #include <cstdint>
 #include <string>
 
 namespace velnor {
-namespace sim {
+namespace support {
 
 class SimControl {
  public:
@@ -49,7 +48,5 @@ class SimControl {
   std::string pending_;  // bytes received after the last line
 };
 
-}  // namespace sim
+}  // namespace support
 }  // namespace velnor
-
-#endif  // VELNOR_SIM_SIM_CONTROL_H
