@@ -24,6 +24,28 @@ set(VELNOR_NATIVE_BUILD_DIR ${PROJECT_SOURCE_DIR}/build/native CACHE PATH
 set(VELNOR_NATIVE_SIM ${VELNOR_NATIVE_BUILD_DIR}/tools/sim/velnor-sim)
 set(VELNOR_WITH_SIMULATOR ${PROJECT_SOURCE_DIR}/tests/support/with-simulator.sh)
 
+# The asan preset's builds: programs built without the sanitizers that load
+# the instrumented library (a Python interpreter, a consumer that a test
+# builds) need the runtime preloaded, and their own leaks at exit are not the
+# library's.
+string(FIND "${CMAKE_CXX_FLAGS}" "-fsanitize=address" velnor_asan_flag)
+if(velnor_asan_flag GREATER -1)
+  set(VELNOR_SANITIZED ON)
+  execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-file-name=libasan.so
+                  OUTPUT_VARIABLE VELNOR_ASAN_RUNTIME OUTPUT_STRIP_TRAILING_WHITESPACE)
+else()
+  set(VELNOR_SANITIZED OFF)
+endif()
+function(velnor_preload_sanitizer_runtime)
+  if(NOT VELNOR_SANITIZED)
+    return()
+  endif()
+  foreach(test IN LISTS ARGN)
+    set_property(TEST ${test} APPEND PROPERTY ENVIRONMENT "LD_PRELOAD=${VELNOR_ASAN_RUNTIME}")
+    set_property(TEST ${test} APPEND PROPERTY ENVIRONMENT_MODIFICATION "ASAN_OPTIONS=string_append::detect_leaks=0")
+  endforeach()
+endfunction()
+
 # velnor_test_addresses(<out> <count>): loopback addresses for the network
 # readers of one test, handed out here and nowhere else, so that every test
 # has addresses of its own and tests run side by side. Native and Windows

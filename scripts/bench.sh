@@ -40,10 +40,10 @@ report=${BENCH_REPORT:-build/bench-report.md}
 results=$build/results
 case "$runs" in '' | *[!0-9]* | 0) echo "usage: $0 [RUNS]" >&2; exit 2 ;; esac
 
-echo "== build (native, $build)" >&2
-# The same build type as the native preset; tests are not needed here.
-cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TESTING=OFF \
-  -DVELNOR_BUILD_BENCHMARKS=ON >"$build.configure.log" 2>&1 ||
+echo "== build (preset bench, $build)" >&2
+# The native preset's build type, without the tests.
+mkdir -p "$(dirname "$build")"
+cmake --preset bench -B "$build" >"$build.configure.log" 2>&1 ||
   { cat "$build.configure.log" >&2; exit 1; }
 cmake --build "$build" --target velnor_bench velnor-sim velnor_usb_standin >&2 || {
   echo "bench: velnor_bench could not be built (is libbenchmark-dev installed?)" >&2

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
-# Builds the libFuzzer targets with clang (preset fuzz, build/fuzz), replays
-# the inputs in fuzz/regressions/<target>/ (each once made a target fail),
-# and runs the three targets side by side for SECONDS under AddressSanitizer
+# Builds the libFuzzer targets with clang and replays their seeds and the
+# inputs in fuzz/regressions/<target>/ (each once made a target fail) as CTest
+# tests (workflow preset fuzz, build/fuzz), then runs the three targets side by side for SECONDS under AddressSanitizer
 # and UndefinedBehaviorSanitizer, each starting from its seeds in
 # fuzz/corpus/<target>/ and keeping what it finds in build/fuzz/corpus/<target>/
 # (with comparison values as coverage and the reply bytes of
@@ -35,29 +35,19 @@ if [ "${1:-}" = --planted ]; then
   exec fuzz/planted_faults.sh "$@"
 fi
 
-cmake --preset fuzz >/dev/null
-cmake --build --preset fuzz -j "${VELNOR_JOBS:-$(nproc)}"
-
 if [ "${1:-}" = --seeds ]; then
+  cmake --preset fuzz >/dev/null
+  cmake --build --preset fuzz -j "${VELNOR_JOBS:-$(nproc)}"
   for t in "${targets[@]}"; do rm -rf "fuzz/corpus/$t" && mkdir -p "fuzz/corpus/$t"; done
   "$build/fuzz/velnor_fuzz_seeds" fuzz/corpus
   exit 0
 fi
 
 seconds=${1:-30}
+CMAKE_BUILD_PARALLEL_LEVEL=${VELNOR_JOBS:-$(nproc)} cmake --workflow --preset fuzz
 mkdir -p "$build/artifacts"
 summary=()
 status=0
-for t in "${targets[@]}"; do
-  for input in fuzz/regressions/"$t"/*; do
-    [ -f "$input" ] || continue
-    if ! "$build/fuzz/velnor_fuzz_$t" -runs=0 "$input" >"$build/regression.log" 2>&1; then
-      status=1
-      summary+=("$(printf '%-16s FAILED  regression %s' "$t" "$input")")
-      grep -E 'ERROR|check failed|SUMMARY' "$build/regression.log" >&2 || true
-    fi
-  done
-done
 declare -A pid_of=()
 # An interrupted run stops the fuzzers it started.
 trap 'for pid in "${pid_of[@]}"; do kill "$pid" 2>/dev/null || true; done' EXIT

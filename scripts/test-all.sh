@@ -1,29 +1,21 @@
 #!/usr/bin/env bash
 # The whole test suite on a fresh Debian machine: installs what is missing,
-# builds the Linux library and both Windows DLLs, runs every test (the
-# Windows end-to-end tests under Wine), then the sanitizer, valgrind and
-# fuzzing runs.
+# then for Linux, 32-bit and 64-bit Windows configures, builds (warnings are
+# errors) and runs every test (the Windows ones under Wine, the end-to-end
+# suite once more under valgrind), then the native suite under the
+# sanitizers and a bounded run of every fuzzer.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh all
+export VELNOR_WARNINGS_AS_ERRORS=ON
 
-jobs=$(nproc)
+# The Windows tests use the native build's simulator: native first.
 for preset in native win32 win64; do
-  echo "== build $preset"
-  cmake --preset "$preset" >/dev/null
-  cmake --build --preset "$preset" -j "$jobs"
+  echo "== $preset"
+  cmake --workflow --preset "$preset"
 done
 
-for preset in native win32 win64; do
-  echo "== test $preset"
-  ctest --preset "$preset" -j 2
-done
-
-# Reliability: the native suite under ASan and UBSan, the end-to-end suite
-# under valgrind, and a bounded run of every fuzzer.
 echo "== sanitizers"
 scripts/sanitize.sh
-echo "== valgrind"
-scripts/valgrind-e2e.sh
 echo "== fuzz"
 scripts/fuzz.sh 30
