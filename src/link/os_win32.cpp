@@ -1,5 +1,7 @@
 // Win32 implementation of the OS seam (VELNOR.dll).
+// winsock2.h before windows.h, which would bring the old winsock.h.
 #include <winsock2.h>
+
 #include <windows.h>
 
 #include <cstring>
