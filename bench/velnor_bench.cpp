@@ -23,12 +23,11 @@
 //   --velnor_usb_latency=MS the USB reply latency (default 15)
 // The exit status is non-zero when any exchange failed.
 #include <arpa/inet.h>
+#include <benchmark/benchmark.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <time.h>
 #include <unistd.h>
-
-#include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -109,8 +108,8 @@ double Median(const std::vector<double>& v) { return Quantile(v, 0.5); }
 
 // value_ms / floor_ms / ratio with their spread (10th, 90th and 99th
 // percentiles, maximum), the target ratio and whether the median meets it.
-void ReportRatio(benchmark::State& state, const std::vector<double>& value,
-                 const std::vector<double>& floor, double target) {
+void ReportRatio(benchmark::State& state, const std::vector<double>& value, const std::vector<double>& floor,
+                 double target) {
   const double v = Median(value);
   const double f = Median(floor);
   state.counters["value_ms"] = v;

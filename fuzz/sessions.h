@@ -9,7 +9,6 @@ namespace velnor::fuzz {
 // The address of every route; the fake network never connects anywhere.
 constexpr const char* kRouteAddress = "127.0.0.40";
 
-
 // A choice of the library's state (bytes below 0xE0: serial port 3 open;
 // 0xE0 to 0xEF: no link open, ready through the routes alone; from 0xF0: not
 // ready), then up to 16 commands (see RunCommand), each judging an arbitrary

@@ -21,8 +21,7 @@ int SendControl(int macNo, uint8_t clear, uint8_t set) {
 
 // Switching the LED or the bell by hand always ends the automatic bell.
 int SwitchLedOrBell(int macNo, int on, uint8_t feature) {
-  return SendControl(macNo, static_cast<uint8_t>(kCtrlAutoBell | (on ? 0 : feature)),
-                     on ? feature : 0);
+  return SendControl(macNo, static_cast<uint8_t>(kCtrlAutoBell | (on ? 0 : feature)), on ? feature : 0);
 }
 
 // The automatic bell and automatic reading change only their own bit.
@@ -31,17 +30,11 @@ int SwitchAutomatic(int macNo, int on, uint8_t feature) {
 }
 }  // namespace
 
-extern "C" VELNOR_API int VELNOR_CALL SetLED(int macNo, int on) {
-  return SwitchLedOrBell(macNo, on, kCtrlLED);
-}
+extern "C" VELNOR_API int VELNOR_CALL SetLED(int macNo, int on) { return SwitchLedOrBell(macNo, on, kCtrlLED); }
 
-extern "C" VELNOR_API int VELNOR_CALL SetBell(int macNo, int on) {
-  return SwitchLedOrBell(macNo, on, kCtrlBell);
-}
+extern "C" VELNOR_API int VELNOR_CALL SetBell(int macNo, int on) { return SwitchLedOrBell(macNo, on, kCtrlBell); }
 
-extern "C" VELNOR_API int VELNOR_CALL AutoBell(int macNo, int on) {
-  return SwitchAutomatic(macNo, on, kCtrlAutoBell);
-}
+extern "C" VELNOR_API int VELNOR_CALL AutoBell(int macNo, int on) { return SwitchAutomatic(macNo, on, kCtrlAutoBell); }
 
 extern "C" VELNOR_API int VELNOR_CALL SetAutoRead(int macNo, int on) {
   return SwitchAutomatic(macNo, on, kCtrlAutoRead);

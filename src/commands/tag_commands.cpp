@@ -107,7 +107,5 @@ extern "C" VELNOR_API int VELNOR_CALL ReadManyBlock(int macNo, int first, int co
 }
 
 extern "C" VELNOR_API int VELNOR_CALL WriteManyBlock(int macNo, int first, int count, const unsigned char* data) {
-  return RunBlocks(first, count, [&](int block, int offset) {
-    return WriteBlock(macNo, block, data + offset);
-  });
+  return RunBlocks(first, count, [&](int block, int offset) { return WriteBlock(macNo, block, data + offset); });
 }

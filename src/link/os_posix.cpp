@@ -135,13 +135,9 @@ class PosixOs final : public Os {
     return got > 0 ? static_cast<int>(got) : 0;
   }
 
-  DynamicLibrary LoadVendorLibrary() override {
-    return dlopen("libSiUSBXp.so", RTLD_NOW | RTLD_LOCAL);
-  }
+  DynamicLibrary LoadVendorLibrary() override { return dlopen("libSiUSBXp.so", RTLD_NOW | RTLD_LOCAL); }
 
-  void* FindFunction(DynamicLibrary library, const char* name) override {
-    return dlsym(library, name);
-  }
+  void* FindFunction(DynamicLibrary library, const char* name) override { return dlsym(library, name); }
 
   void FreeVendorLibrary(DynamicLibrary library) override { dlclose(library); }
 

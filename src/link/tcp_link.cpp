@@ -23,8 +23,8 @@ int ReceiveReply(Os& os, Socket socket) {
   while (count < kFrameSize) {
     const uint64_t elapsed = os.MonotonicMs() - start;
     if (elapsed >= static_cast<uint64_t>(kReceiveTimeoutMs)) break;
-    const int got = os.SocketReceive(socket, RecvBuf + count, kFrameSize - count,
-                                     kReceiveTimeoutMs - static_cast<int>(elapsed));
+    const int got =
+        os.SocketReceive(socket, RecvBuf + count, kFrameSize - count, kReceiveTimeoutMs - static_cast<int>(elapsed));
     if (got <= 0) break;
     count += got < kFrameSize - count ? got : kFrameSize - count;
     if (ClassifyReply(RecvBuf, count) == ReplyShape::kWhole) break;

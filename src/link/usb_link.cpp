@@ -177,8 +177,8 @@ int Exchange(int length, int polls) {
   if (!DrainWaiting(f)) return kUsbFailed;
   if (Call(f.setTimeouts, SiDword{0}, kExchangeTimeoutMs) != 0) return kUsbFailed;
   SiDword written = 0;
-  if (Call(f.write, UsbLink.UsbHandle, static_cast<void*>(SendBuf + 1), static_cast<SiDword>(length - 1),
-           &written, static_cast<void*>(nullptr)) != 0) {
+  if (Call(f.write, UsbLink.UsbHandle, static_cast<void*>(SendBuf + 1), static_cast<SiDword>(length - 1), &written,
+           static_cast<void*>(nullptr)) != 0) {
     return kUsbFailed;
   }
   if (Call(f.setTimeouts, kExchangeTimeoutMs, SiDword{0}) != 0) return kUsbFailed;

@@ -12,8 +12,8 @@ PollClock::~PollClock() { Close(); }
 
 void PollClock::Open() {
   if (timer_ != nullptr) return;
-  timer_ = calls_.createTimer(nullptr, nullptr, CREATE_WAITABLE_TIMER_HIGH_RESOLUTION,
-                              TIMER_MODIFY_STATE | SYNCHRONIZE);
+  timer_ =
+      calls_.createTimer(nullptr, nullptr, CREATE_WAITABLE_TIMER_HIGH_RESOLUTION, TIMER_MODIFY_STATE | SYNCHRONIZE);
 }
 
 void PollClock::Close() {

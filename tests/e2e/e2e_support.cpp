@@ -20,9 +20,12 @@ support::SimControl& SimulatorConnection() {
 
 std::string LinkName(Link link) {
   switch (link) {
-    case Link::kSerial: return "Serial";
-    case Link::kNetwork: return "Network";
-    case Link::kUsb: return "Usb";
+    case Link::kSerial:
+      return "Serial";
+    case Link::kNetwork:
+      return "Network";
+    case Link::kUsb:
+      return "Usb";
   }
   return "?";
 }
@@ -57,8 +60,10 @@ Reader::Reader(Link link, size_t networkIndex) : link_(link) {
 
 int Reader::Connect() const {
   switch (link_) {
-    case Link::kSerial: return OpenComm(SerialPortNumber());
-    case Link::kUsb: return OpenComm(1000);
+    case Link::kSerial:
+      return OpenComm(SerialPortNumber());
+    case Link::kUsb:
+      return OpenComm(1000);
     case Link::kNetwork: {
       const int result = AddIPList(macNo_, address_.c_str());
       return result != VELNOR_OK ? result : AddIPList(255, address_.c_str());

@@ -72,9 +72,12 @@ using bounds::Seconds;
 template <typename Exchange>
 int ExpectWithinBound(Link link, int polls, Exchange&& exchange, const std::string& what = "") {
   switch (link) {
-    case Link::kNetwork: return bounds::ExpectWithinNetworkWaits(1, exchange, what);
-    case Link::kUsb: return bounds::ExpectWithinPollBudget(polls + 1, exchange, what);
-    default: return bounds::ExpectWithinPollBudget(polls, exchange, what);
+    case Link::kNetwork:
+      return bounds::ExpectWithinNetworkWaits(1, exchange, what);
+    case Link::kUsb:
+      return bounds::ExpectWithinPollBudget(polls + 1, exchange, what);
+    default:
+      return bounds::ExpectWithinPollBudget(polls, exchange, what);
   }
 }
 

@@ -74,7 +74,8 @@ TEST_F(NetworkRoute, ReadersThatDoNotAnswerGiveThreeWithinAboutASecond) {
       ASSERT_EQ(first.Control("fault", c.fault), "ok");
     }
     const char* what = c.fault ? c.fault : "unreachable";
-    EXPECT_EQ(ExpectWithinBound(Link::kNetwork, 20, [&] { return SetBell(c.fault ? first.macNo() : 99, 1); }, what),
+    EXPECT_EQ(ExpectWithinBound(
+                  Link::kNetwork, 20, [&] { return SetBell(c.fault ? first.macNo() : 99, 1); }, what),
               VELNOR_ERR_BAD_REPLY)
         << what;
   }

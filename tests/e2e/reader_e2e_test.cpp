@@ -85,7 +85,10 @@ TEST_P(ReaderCommands, FaultyRepliesGiveTheirCodes) {
   for (const auto& c : cases) {
     ASSERT_EQ(reader.Control("fault", c.fault), "ok");
     // SetBell's budget: 20 polls.
-    EXPECT_EQ(ExpectWithinBound(reader.link(), 20, [&] { return SetBell(mac, 1); }, c.fault), c.expected) << c.fault;
+    EXPECT_EQ(ExpectWithinBound(
+                  reader.link(), 20, [&] { return SetBell(mac, 1); }, c.fault),
+              c.expected)
+        << c.fault;
     EXPECT_EQ(SetBell(mac, 1), VELNOR_OK) << "usable again after " << c.fault;
   }
 }

@@ -26,9 +26,17 @@ TEST_F(UsbLink, ExchangeDrivesTheVendorLibraryInOrder) {
   char version[128];
   ASSERT_EQ(ReadVersion(1, version), VELNOR_OK);
   const std::string calls = Calls();
-  const char* expectedInOrder[] = {"SI_GetNumDevices", "SI_GetProductString 0 0", "SI_Open 0", "SI_SetTimeouts 1000 1000",
-                                   "SI_SetTimeouts 200 0", "SI_CheckRXQueue", "SI_SetTimeouts 0 200", "SI_Write 01 56",
-                                   "SI_SetTimeouts 200 0", "SI_CheckRXQueue", "SI_Read"};
+  const char* expectedInOrder[] = {"SI_GetNumDevices",
+                                   "SI_GetProductString 0 0",
+                                   "SI_Open 0",
+                                   "SI_SetTimeouts 1000 1000",
+                                   "SI_SetTimeouts 200 0",
+                                   "SI_CheckRXQueue",
+                                   "SI_SetTimeouts 0 200",
+                                   "SI_Write 01 56",
+                                   "SI_SetTimeouts 200 0",
+                                   "SI_CheckRXQueue",
+                                   "SI_Read"};
   size_t at = 0;
   for (const char* call : expectedInOrder) {
     const size_t found = calls.find(call, at);
@@ -60,7 +68,8 @@ TEST_F(UsbLink, DeviceBehaviourAndResults) {
   for (const auto& c : cases) {
     ASSERT_EQ(StandIn(c.script).rfind("ok", 0), 0u) << c.script;
     // ReadBlock's budget: 40 polls.
-    const int result = ExpectWithinBound(Link::kUsb, 40, [&] { return ReadBlock(1, 2, &status, data); }, c.script);
+    const int result = ExpectWithinBound(
+        Link::kUsb, 40, [&] { return ReadBlock(1, 2, &status, data); }, c.script);
     EXPECT_EQ(result, c.expected) << c.script;
     EXPECT_EQ(ReadBlock(1, 2, &status, data), VELNOR_OK) << "usable again after " << c.script;
   }

@@ -30,9 +30,7 @@ const int kBadRegisterValues[] = {9, 264, -1, -248, INT_MIN, INT_MAX};
 // Everything a call may write, with room beyond each buffer that must stay
 // untouched too.
 struct CallerMemory {
-  CallerMemory() {
-    std::memset(bytes, kCanary, sizeof bytes);
-  }
+  CallerMemory() { std::memset(bytes, kCanary, sizeof bytes); }
   bool Untouched() const {
     for (unsigned char b : bytes) {
       if (b != kCanary) return false;
@@ -49,7 +47,9 @@ struct Abuse {
   int expected;
 };
 
-std::string Text(int value) { return value == INT_MIN ? "INT_MIN" : value == INT_MAX ? "INT_MAX" : std::to_string(value); }
+std::string Text(int value) {
+  return value == INT_MIN ? "INT_MIN" : value == INT_MAX ? "INT_MAX" : std::to_string(value);
+}
 
 // Every export but OpenComm and AddIPList (tested on their own) with every
 // kind of bad argument, the others valid.
@@ -61,58 +61,87 @@ std::vector<Abuse> RefusedCalls() {
   const int mac = kSerialMacNo;
   for (int m : kBadMacNos) {
     const std::string a = Text(m);
-    add("SetLED(" + a + ", 1)", [m](CallerMemory&) { return SetLED(m, 1); }, VELNOR_ERR_ARGUMENT);
-    add("SetBell(" + a + ", 1)", [m](CallerMemory&) { return SetBell(m, 1); }, VELNOR_ERR_ARGUMENT);
-    add("AutoBell(" + a + ", 1)", [m](CallerMemory&) { return AutoBell(m, 1); }, VELNOR_ERR_ARGUMENT);
-    add("SetAutoRead(" + a + ", 1)", [m](CallerMemory&) { return SetAutoRead(m, 1); }, VELNOR_ERR_ARGUMENT);
-    add("SetReg(" + a + ", 1, 1)", [m](CallerMemory&) { return SetReg(m, 1, 1); }, VELNOR_ERR_ARGUMENT);
-    add("ReadVersion(" + a + ")", [m](CallerMemory& o) { return ReadVersion(m, reinterpret_cast<char*>(o.bytes)); },
+    add(
+        "SetLED(" + a + ", 1)", [m](CallerMemory&) { return SetLED(m, 1); }, VELNOR_ERR_ARGUMENT);
+    add(
+        "SetBell(" + a + ", 1)", [m](CallerMemory&) { return SetBell(m, 1); }, VELNOR_ERR_ARGUMENT);
+    add(
+        "AutoBell(" + a + ", 1)", [m](CallerMemory&) { return AutoBell(m, 1); }, VELNOR_ERR_ARGUMENT);
+    add(
+        "SetAutoRead(" + a + ", 1)", [m](CallerMemory&) { return SetAutoRead(m, 1); }, VELNOR_ERR_ARGUMENT);
+    add(
+        "SetReg(" + a + ", 1, 1)", [m](CallerMemory&) { return SetReg(m, 1, 1); }, VELNOR_ERR_ARGUMENT);
+    add(
+        "ReadVersion(" + a + ")", [m](CallerMemory& o) { return ReadVersion(m, reinterpret_cast<char*>(o.bytes)); },
         VELNOR_ERR_ARGUMENT);
-    add("SetNewMacNo(" + a + ", 5)", [m](CallerMemory&) { return SetNewMacNo(m, 5); }, VELNOR_ERR_ARGUMENT);
-    add("SetNewMacNo(3, " + a + ")", [m, mac](CallerMemory&) { return SetNewMacNo(mac, m); }, VELNOR_ERR_ARGUMENT);
-    add("SetNewMacNo(" + a + ", " + a + ")", [m](CallerMemory&) { return SetNewMacNo(m, m); }, VELNOR_ERR_ARGUMENT);
-    add("ResetTCPIP(" + a + ")", [m](CallerMemory&) { return ResetTCPIP(m); }, VELNOR_ERR_ARGUMENT);
-    add("ReadUID(" + a + ")", [m](CallerMemory& o) { return ReadUID(m, &o.number, o.bytes); }, VELNOR_ERR_MACHINE);
-    add("ReadBlock(" + a + ", 1)", [m](CallerMemory& o) { return ReadBlock(m, 1, &o.number, o.bytes); },
+    add(
+        "SetNewMacNo(" + a + ", 5)", [m](CallerMemory&) { return SetNewMacNo(m, 5); }, VELNOR_ERR_ARGUMENT);
+    add(
+        "SetNewMacNo(3, " + a + ")", [m, mac](CallerMemory&) { return SetNewMacNo(mac, m); }, VELNOR_ERR_ARGUMENT);
+    add(
+        "SetNewMacNo(" + a + ", " + a + ")", [m](CallerMemory&) { return SetNewMacNo(m, m); }, VELNOR_ERR_ARGUMENT);
+    add(
+        "ResetTCPIP(" + a + ")", [m](CallerMemory&) { return ResetTCPIP(m); }, VELNOR_ERR_ARGUMENT);
+    add(
+        "ReadUID(" + a + ")", [m](CallerMemory& o) { return ReadUID(m, &o.number, o.bytes); }, VELNOR_ERR_MACHINE);
+    add(
+        "ReadBlock(" + a + ", 1)", [m](CallerMemory& o) { return ReadBlock(m, 1, &o.number, o.bytes); },
         VELNOR_ERR_MACHINE);
-    add("WriteBlock(" + a + ", 1)", [m](CallerMemory& o) { return WriteBlock(m, 1, o.bytes); }, VELNOR_ERR_MACHINE);
-    add("LockBlock(" + a + ", 1)", [m](CallerMemory&) { return LockBlock(m, 1); }, VELNOR_ERR_MACHINE);
+    add(
+        "WriteBlock(" + a + ", 1)", [m](CallerMemory& o) { return WriteBlock(m, 1, o.bytes); }, VELNOR_ERR_MACHINE);
+    add(
+        "LockBlock(" + a + ", 1)", [m](CallerMemory&) { return LockBlock(m, 1); }, VELNOR_ERR_MACHINE);
     // A run tries the single command 11 times; each refuses before sending.
-    add("ReadManyBlock(" + a + ", 0, 2)", [m](CallerMemory& o) { return ReadManyBlock(m, 0, 2, o.bytes); },
+    add(
+        "ReadManyBlock(" + a + ", 0, 2)", [m](CallerMemory& o) { return ReadManyBlock(m, 0, 2, o.bytes); },
         VELNOR_ERR_MACHINE);
-    add("WriteManyBlock(" + a + ", 0, 2)", [m](CallerMemory& o) { return WriteManyBlock(m, 0, 2, o.bytes); },
+    add(
+        "WriteManyBlock(" + a + ", 0, 2)", [m](CallerMemory& o) { return WriteManyBlock(m, 0, 2, o.bytes); },
         VELNOR_ERR_MACHINE);
   }
   for (int b : kBadBlocks) {
     const std::string a = Text(b);
-    add("ReadBlock(3, " + a + ")", [b, mac](CallerMemory& o) { return ReadBlock(mac, b, &o.number, o.bytes); },
+    add(
+        "ReadBlock(3, " + a + ")", [b, mac](CallerMemory& o) { return ReadBlock(mac, b, &o.number, o.bytes); },
         VELNOR_ERR_ARGUMENT);
-    add("WriteBlock(3, " + a + ")", [b, mac](CallerMemory& o) { return WriteBlock(mac, b, o.bytes); },
+    add(
+        "WriteBlock(3, " + a + ")", [b, mac](CallerMemory& o) { return WriteBlock(mac, b, o.bytes); },
         VELNOR_ERR_ARGUMENT);
-    add("LockBlock(3, " + a + ")", [b, mac](CallerMemory&) { return LockBlock(mac, b); }, VELNOR_ERR_ARGUMENT);
+    add(
+        "LockBlock(3, " + a + ")", [b, mac](CallerMemory&) { return LockBlock(mac, b); }, VELNOR_ERR_ARGUMENT);
     // The block is tested before the machine number.
-    add("LockBlock(INT_MIN, " + a + ")", [b](CallerMemory&) { return LockBlock(INT_MIN, b); }, VELNOR_ERR_ARGUMENT);
-    add("ReadManyBlock(3, " + a + ", 1)", [b, mac](CallerMemory& o) { return ReadManyBlock(mac, b, 1, o.bytes); },
+    add(
+        "LockBlock(INT_MIN, " + a + ")", [b](CallerMemory&) { return LockBlock(INT_MIN, b); }, VELNOR_ERR_ARGUMENT);
+    add(
+        "ReadManyBlock(3, " + a + ", 1)", [b, mac](CallerMemory& o) { return ReadManyBlock(mac, b, 1, o.bytes); },
         VELNOR_ERR_ARGUMENT);
   }
   for (int v : kBadRegisterValues) {
-    add("SetReg(3, 1, " + Text(v) + ")", [v, mac](CallerMemory&) { return SetReg(mac, 1, v); }, VELNOR_ERR_ARGUMENT);
+    add(
+        "SetReg(3, 1, " + Text(v) + ")", [v, mac](CallerMemory&) { return SetReg(mac, 1, v); }, VELNOR_ERR_ARGUMENT);
   }
   // Runs that leave the blocks, wrap around or are empty.
   const struct {
     int first;
     int count;
     int expected;
-  } runs[] = {{243, 1, VELNOR_ERR_ARGUMENT},     {0, 244, VELNOR_ERR_ARGUMENT},
-              {1, 243, VELNOR_ERR_ARGUMENT},     {200, INT_MAX, VELNOR_ERR_ARGUMENT},
-              {INT_MAX, INT_MAX, VELNOR_ERR_ARGUMENT}, {INT_MIN, INT_MAX, VELNOR_ERR_ARGUMENT},
-              {0, 0, VELNOR_OK},                 {243, 0, VELNOR_OK},
-              {0, -1, VELNOR_OK},                {100, INT_MIN, VELNOR_OK}};
+  } runs[] = {{243, 1, VELNOR_ERR_ARGUMENT},
+              {0, 244, VELNOR_ERR_ARGUMENT},
+              {1, 243, VELNOR_ERR_ARGUMENT},
+              {200, INT_MAX, VELNOR_ERR_ARGUMENT},
+              {INT_MAX, INT_MAX, VELNOR_ERR_ARGUMENT},
+              {INT_MIN, INT_MAX, VELNOR_ERR_ARGUMENT},
+              {0, 0, VELNOR_OK},
+              {243, 0, VELNOR_OK},
+              {0, -1, VELNOR_OK},
+              {100, INT_MIN, VELNOR_OK}};
   for (const auto& r : runs) {
     const std::string a = Text(r.first) + ", " + Text(r.count);
-    add("ReadManyBlock(3, " + a + ")",
+    add(
+        "ReadManyBlock(3, " + a + ")",
         [r, mac](CallerMemory& o) { return ReadManyBlock(mac, r.first, r.count, o.bytes); }, r.expected);
-    add("WriteManyBlock(3, " + a + ")",
+    add(
+        "WriteManyBlock(3, " + a + ")",
         [r, mac](CallerMemory& o) { return WriteManyBlock(mac, r.first, r.count, o.bytes); }, r.expected);
   }
   return cases;
@@ -230,10 +259,14 @@ TEST_F(ArgumentAbuse, AddIPListRefusesBadTextsAndChangesNothing) {
     const char* text;
     int expected;
   } refused[] = {
-      {0, nullptr, VELNOR_ERR_ARGUMENT},  {0, network_.c_str(), VELNOR_ERR_ARGUMENT},
-      {5, nullptr, VELNOR_ERR_BAD_REPLY}, {5, "", VELNOR_ERR_BAD_REPLY},
-      {5, nines.c_str(), VELNOR_ERR_BAD_REPLY}, {5, letters.c_str(), VELNOR_ERR_BAD_REPLY},
-      {5, addressThenJunk.c_str(), VELNOR_ERR_BAD_REPLY}, {INT_MIN, nullptr, VELNOR_ERR_BAD_REPLY},
+      {0, nullptr, VELNOR_ERR_ARGUMENT},
+      {0, network_.c_str(), VELNOR_ERR_ARGUMENT},
+      {5, nullptr, VELNOR_ERR_BAD_REPLY},
+      {5, "", VELNOR_ERR_BAD_REPLY},
+      {5, nines.c_str(), VELNOR_ERR_BAD_REPLY},
+      {5, letters.c_str(), VELNOR_ERR_BAD_REPLY},
+      {5, addressThenJunk.c_str(), VELNOR_ERR_BAD_REPLY},
+      {INT_MIN, nullptr, VELNOR_ERR_BAD_REPLY},
   };
   for (const auto& r : refused) {
     EXPECT_EQ(AddIPList(r.macNo, r.text), r.expected)

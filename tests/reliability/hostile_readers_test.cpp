@@ -21,12 +21,18 @@ enum class Call { kSetBell, kReadVersion, kGetMacNo, kSetReg, kReadBlock, kReadU
 
 const char* Name(Call call) {
   switch (call) {
-    case Call::kSetBell: return "SetBell";
-    case Call::kReadVersion: return "ReadVersion";
-    case Call::kGetMacNo: return "GetMacNo";
-    case Call::kSetReg: return "SetReg";
-    case Call::kReadBlock: return "ReadBlock";
-    default: return "ReadUID";
+    case Call::kSetBell:
+      return "SetBell";
+    case Call::kReadVersion:
+      return "ReadVersion";
+    case Call::kGetMacNo:
+      return "GetMacNo";
+    case Call::kSetReg:
+      return "SetReg";
+    case Call::kReadBlock:
+      return "ReadBlock";
+    default:
+      return "ReadUID";
   }
 }
 
@@ -40,12 +46,24 @@ int Issue(Call call, int macNo, std::string* output) {
   unsigned char bytes[64] = {};
   int result = VELNOR_ERR_ARGUMENT;
   switch (call) {
-    case Call::kSetBell: result = SetBell(macNo, 1); break;
-    case Call::kReadVersion: result = ReadVersion(macNo, text); break;
-    case Call::kGetMacNo: result = GetMacNo(&number); break;
-    case Call::kSetReg: result = SetReg(macNo, 2, 5); break;
-    case Call::kReadBlock: result = ReadBlock(macNo, 7, &status, bytes); break;
-    case Call::kReadUID: result = ReadUID(macNo, &count, bytes); break;
+    case Call::kSetBell:
+      result = SetBell(macNo, 1);
+      break;
+    case Call::kReadVersion:
+      result = ReadVersion(macNo, text);
+      break;
+    case Call::kGetMacNo:
+      result = GetMacNo(&number);
+      break;
+    case Call::kSetReg:
+      result = SetReg(macNo, 2, 5);
+      break;
+    case Call::kReadBlock:
+      result = ReadBlock(macNo, 7, &status, bytes);
+      break;
+    case Call::kReadUID:
+      result = ReadUID(macNo, &count, bytes);
+      break;
   }
   if (output != nullptr) *output = call == Call::kGetMacNo ? std::to_string(number) : std::string(text);
   return result;
@@ -108,7 +126,8 @@ TEST_F(HostileNetworkReader, EachCommandEndsInTimeWithItsCodeAndTheNextWorks) {
     ASSERT_EQ(Simulator("fault " + address_ + " " + s.fault), "ok") << s.fault;
     std::string output;
     // One wait of about a second at most runs to its limit.
-    const int result = bounds::ExpectWithinNetworkWaits(1, [&] { return Issue(s.call, macNo_, &output); }, Describe(s));
+    const int result = bounds::ExpectWithinNetworkWaits(
+        1, [&] { return Issue(s.call, macNo_, &output); }, Describe(s));
     EXPECT_EQ(result, s.expected) << Describe(s);
     if (s.output != nullptr) {
       EXPECT_EQ(output, s.output) << Describe(s);
@@ -189,8 +208,7 @@ TEST_F(HostileSerialReader, OutputThatNeverSettlesIsNoReplyWithinEachBudget) {
           << Name(c.call) << ": the waiting count never stood still for " << output.stillMs << " ms";
     } else {
       EXPECT_TRUE(result == VELNOR_ERR_NO_REPLY || result == VELNOR_OK || result == VELNOR_ERR_BAD_REPLY)
-          << Name(c.call) << " returned " << result << " after the count stood still for "
-          << output.stillMs << " ms";
+          << Name(c.call) << " returned " << result << " after the count stood still for " << output.stillMs << " ms";
     }
   }
   RecordProperty("strictly_judged", judged);
@@ -226,7 +244,8 @@ TEST_F(HostileVendorLibrary, MoreBytesReportedThanFitFailTheExchangeOnly) {
   for (const auto& c : cases) {
     ASSERT_EQ(StandIn(std::string("usb overreport ") + c.reported), "ok") << c.reported;
     // SetBell's budget is 20 polls; one more may complete a reply.
-    const int result = bounds::ExpectWithinPollBudget(21, [] { return SetBell(kUsbMacNo, 1); }, c.reported);
+    const int result = bounds::ExpectWithinPollBudget(
+        21, [] { return SetBell(kUsbMacNo, 1); }, c.reported);
     EXPECT_EQ(result, c.expected) << c.reported;
     EXPECT_EQ(SetBell(kUsbMacNo, 1), VELNOR_OK) << "usable again after reporting " << c.reported;
   }
@@ -240,16 +259,16 @@ TEST_F(HostileVendorLibrary, BytesBeyondTheRoomDoNotLeaveTheLinkFailing) {
     const char* script;
     int exchangesToRecover;  // failures allowed while the bytes are read away
   } cases[] = {
-      {"usb stale 300", 2},   // waiting before the request
+      {"usb stale 300", 2},  // waiting before the request
       {"usb stale 1000", 5},
-      {"usb extra 300", 2},   // a reply followed by more than fits
+      {"usb extra 300", 2},  // a reply followed by more than fits
   };
   for (const auto& c : cases) {
     ASSERT_EQ(StandIn(c.script), "ok") << c.script;
     int result = VELNOR_ERR_BAD_REPLY;
     for (int i = 0; i < c.exchangesToRecover && result != VELNOR_OK; ++i) result = SetBell(kUsbMacNo, 1);
-    EXPECT_EQ(result, VELNOR_OK) << "the USB link still fails after " << c.exchangesToRecover
-                                 << " exchanges since " << c.script;
+    EXPECT_EQ(result, VELNOR_OK) << "the USB link still fails after " << c.exchangesToRecover << " exchanges since "
+                                 << c.script;
     ASSERT_EQ(StandIn("reset usb"), "ok");
   }
 }

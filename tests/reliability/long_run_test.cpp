@@ -40,8 +40,10 @@ int VariedExchange(int macNo, int i) {
   int status = -1;
   char text[128];
   switch (i % 4) {
-    case 0: return SetBell(macNo, i & 1);
-    case 1: return WriteBlock(macNo, i % 200, block);
+    case 0:
+      return SetBell(macNo, i & 1);
+    case 1:
+      return WriteBlock(macNo, i % 200, block);
     case 2: {
       const int result = ReadBlock(macNo, (i - 1) % 200, &status, block);
       return result == VELNOR_OK && block[0] != static_cast<unsigned char>(i - 1) ? -1 : result;

@@ -88,8 +88,8 @@ long long MemorySlack() {
 
 void ExpectNoGrowth(const Resources& before, const char* what) {
   const Resources after = Measure();
-  std::printf("[ figures  ] %s: handles %ld -> %ld, memory %lld -> %lld bytes\n", what, before.handles,
-              after.handles, before.memory, after.memory);
+  std::printf("[ figures  ] %s: handles %ld -> %ld, memory %lld -> %lld bytes\n", what, before.handles, after.handles,
+              before.memory, after.memory);
   EXPECT_LE(after.handles, before.handles) << what << ": descriptors or handles grew";
   EXPECT_LE(after.memory - before.memory, MemorySlack()) << what << ": memory grew";
   ::testing::Test::RecordProperty(std::string(what) + "_handle_growth", std::to_string(after.handles - before.handles));

@@ -1,10 +1,10 @@
 // Unit tests of the per-reader control commands.
+#include "control_commands.h"
+
 #include <gtest/gtest.h>
 
 #include <sstream>
 #include <string>
-
-#include "control_commands.h"
 
 namespace velnor {
 namespace sim {
@@ -39,7 +39,9 @@ TEST(ControlCommands, ChangeWhatTheReaderAnswers) {
   EXPECT_EQ(Send(reader, "10074D"), "1007080102030405060708");
 
   EXPECT_EQ(Cmd(reader, "block 0 3 CAFEF00D"), "ok");
-  EXPECT_EQ(Send(reader, "10075203"), "100705" "00CAFEF00D");
+  EXPECT_EQ(Send(reader, "10075203"),
+            "100705"
+            "00CAFEF00D");
   EXPECT_EQ(Cmd(reader, "lock 0 3"), "ok");
   EXPECT_EQ(Cmd(reader, "get block 0 3"), "ok CAFEF00D locked");
   EXPECT_EQ(Send(reader, "1007570311111111"), "1007044E030000");
@@ -84,13 +86,27 @@ TEST(ControlCommands, LogAndReset) {
 
 TEST(ControlCommands, RejectBadInput) {
   const char* bad[] = {
-      "set mac 256",        "set mac x",           "set",
-      "set reg 1",          "tags add 1234",       "tags add 010203040506070G",
-      "tags",               "block 5 0 00000000",  "block 0 244 00000000",
-      "block 0 0 123",      "block 0 0",           "lock 0",
-      "get block 0",        "get block 2 0",       "get reg 256",
-      "get nothing",        "fault nope",          "fault delay",
-      "faults maybe",       "log foo",             "reset now",
+      "set mac 256",
+      "set mac x",
+      "set",
+      "set reg 1",
+      "tags add 1234",
+      "tags add 010203040506070G",
+      "tags",
+      "block 5 0 00000000",
+      "block 0 244 00000000",
+      "block 0 0 123",
+      "block 0 0",
+      "lock 0",
+      "get block 0",
+      "get block 2 0",
+      "get reg 256",
+      "get nothing",
+      "fault nope",
+      "fault delay",
+      "faults maybe",
+      "log foo",
+      "reset now",
       "frobnicate",
   };
   for (const char* line : bad) {

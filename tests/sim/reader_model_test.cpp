@@ -1,10 +1,10 @@
 // Unit tests of the simulated reader: framing, replies, tag memory, faults.
+#include "reader_model.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
-
-#include "reader_model.h"
 
 namespace velnor {
 namespace sim {
@@ -34,7 +34,7 @@ TEST(RequestLength, KnownAndUnknownLetters) {
   const struct {
     uint8_t letter;
     size_t length;
-  } cases[] = {{'T', 3}, {'B', 4}, {'V', 3}, {'S', 5}, {'a', 4}, {'A', 3}, {'R', 4},
+  } cases[] = {{'T', 3}, {'B', 4}, {'V', 3}, {'S', 5}, {'a', 4}, {'A', 3},  {'R', 4},
                {'W', 8}, {'L', 4}, {'M', 3}, {'X', 0}, {'r', 0}, {0x10, 0}, {0x00, 0}};
   for (const auto& c : cases) {
     EXPECT_EQ(ReaderModel::RequestLength(c.letter), c.length) << "letter " << int(c.letter);
@@ -235,13 +235,47 @@ TEST(Faults, ShapeTheReply) {
       {"delay 300", [](const Bytes& n) { return n; }, 300, 1, 0, ConnAction::kNormal},
       {"split 3 40", [](const Bytes& n) { return n; }, 0, 3, 40, ConnAction::kNormal},
       {"split 2", [](const Bytes& n) { return n; }, 0, 2, 50, ConnAction::kNormal},
-      {"wrong-mac", [](const Bytes& n) { Bytes b = n; b[1] = 2; return b; }, 0, 1, 0, ConnAction::kNormal},
-      {"wrong-mac 0x30", [](const Bytes& n) { Bytes b = n; b[1] = 0x30; return b; }, 0, 1, 0, ConnAction::kNormal},
-      {"malformed", [](const Bytes& n) { Bytes b = n; b[0] = 0xEF; return b; }, 0, 1, 0, ConnAction::kNormal},
+      {"wrong-mac",
+       [](const Bytes& n) {
+         Bytes b = n;
+         b[1] = 2;
+         return b;
+       },
+       0, 1, 0, ConnAction::kNormal},
+      {"wrong-mac 0x30",
+       [](const Bytes& n) {
+         Bytes b = n;
+         b[1] = 0x30;
+         return b;
+       },
+       0, 1, 0, ConnAction::kNormal},
+      {"malformed",
+       [](const Bytes& n) {
+         Bytes b = n;
+         b[0] = 0xEF;
+         return b;
+       },
+       0, 1, 0, ConnAction::kNormal},
       {"short", [](const Bytes& n) { return Bytes(n.begin(), n.begin() + 2); }, 0, 1, 0, ConnAction::kNormal},
-      {"long 300", [](const Bytes& n) { Bytes b = n; b.resize(300, 0xA5); return b; }, 0, 1, 0, ConnAction::kNormal},
-      {"flood", [](const Bytes& n) { Bytes b = n; b.resize(65536, 0xA5); return b; }, 0, 1, 0, ConnAction::kNormal},
-      {"raw 0A0B0C", [](const Bytes&) { return Bytes{0x0A, 0x0B, 0x0C}; }, 0, 1, 0, ConnAction::kNormal},
+      {"long 300",
+       [](const Bytes& n) {
+         Bytes b = n;
+         b.resize(300, 0xA5);
+         return b;
+       },
+       0, 1, 0, ConnAction::kNormal},
+      {"flood",
+       [](const Bytes& n) {
+         Bytes b = n;
+         b.resize(65536, 0xA5);
+         return b;
+       },
+       0, 1, 0, ConnAction::kNormal},
+      {"raw 0A0B0C",
+       [](const Bytes&) {
+         return Bytes{0x0A, 0x0B, 0x0C};
+       },
+       0, 1, 0, ConnAction::kNormal},
       {"drip 30", [](const Bytes& n) { return n; }, 0, 17, 30, ConnAction::kNormal},
       {"reset", [](const Bytes&) { return Bytes(); }, 0, 1, 0, ConnAction::kReset},
       {"refuse", [](const Bytes&) { return Bytes(); }, 0, 1, 0, ConnAction::kNormal},
@@ -345,10 +379,9 @@ TEST(Faults, ConnectionFaultsWaitForAccept) {
 }
 
 TEST(Faults, ParseErrors) {
-  const char* bad[] = {"",          "bogus",        "delay",          "delay x",
-                       "split 0",   "raw",          "raw zz",         "raw 0",
-                       "count=2",   "silence count=0", "silence count=x", "wrong-mac 256",
-                       "silence 5", "long 0",       "split 1 2 3"};
+  const char* bad[] = {"",          "bogus",  "delay",      "delay x",         "split 0",         "raw",
+                       "raw zz",    "raw 0",  "count=2",    "silence count=0", "silence count=x", "wrong-mac 256",
+                       "silence 5", "long 0", "split 1 2 3"};
   for (const char* text : bad) {
     Fault f;
     std::string error;
@@ -405,9 +438,8 @@ TEST(Helpers, HexAndNumbers) {
     const char* text;
     bool ok;
     uint32_t value;
-  } numbers[] = {{"0", true, 0},          {"255", true, 255},       {"0x1F", true, 31},
-                 {"4294967295", true, 0xFFFFFFFFu}, {"4294967296", false, 0},
-                 {"", false, 0},          {"0x", false, 0},         {"12a", false, 0},
+  } numbers[] = {{"0", true, 0},           {"255", true, 255}, {"0x1F", true, 31}, {"4294967295", true, 0xFFFFFFFFu},
+                 {"4294967296", false, 0}, {"", false, 0},     {"0x", false, 0},   {"12a", false, 0},
                  {"-1", false, 0}};
   for (const auto& n : numbers) {
     uint32_t v = 0;

@@ -1,11 +1,10 @@
 // End-to-end tests of velnor-sim: a reader on a pty and one on TCP port 5010
 // of VELNOR_SIM_TCP, driven through the control port. The program's path
 // comes from VELNOR_SIM_BIN.
-#include <gtest/gtest.h>
-
-#include <fcntl.h>
-#include <netinet/in.h>
 #include <arpa/inet.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -23,8 +22,8 @@
 #include <thread>
 #include <vector>
 
-#include "reader_model.h"
 #include "environment.h"
+#include "reader_model.h"
 #include "sim_control.h"
 
 namespace velnor {
@@ -55,8 +54,7 @@ std::string SimBinary() {
 
 // Starts velnor-sim with the given arguments; its stdout goes to *outFd when
 // that is given. Extra environment entries are set in the child only.
-pid_t Spawn(const std::vector<std::string>& args, int* outFd,
-            const std::map<std::string, std::string>& env = {}) {
+pid_t Spawn(const std::vector<std::string>& args, int* outFd, const std::map<std::string, std::string>& env = {}) {
   int fds[2] = {-1, -1};
   if (outFd && pipe(fds) != 0) return -1;
   pid_t pid = fork();
@@ -167,10 +165,9 @@ class SimTest : public ::testing::Test {
   static void SetUpTestSuite() {
     ASSERT_FALSE(SimBinary().empty()) << "VELNOR_SIM_BIN is not set";
     int out = -1;
-    pid_ = Spawn({"--serial", "com9", "--tcp",
-                  kTcpAddress + ":" + std::to_string(kTcpPort) +
-                      ",mac=" + std::to_string(kTcpMac)},
-                 &out);
+    pid_ = Spawn(
+        {"--serial", "com9", "--tcp", kTcpAddress + ":" + std::to_string(kTcpPort) + ",mac=" + std::to_string(kTcpMac)},
+        &out);
     ASSERT_GT(pid_, 0);
     // Banner lines up to "ready" carry the addresses.
     std::string text;
@@ -245,11 +242,20 @@ TEST_F(SimTest, RepliesMatchTheReaderModel) {
     mirror.state().mac = tcp ? kTcpMac : 1;
     const std::string mac = tcp ? "05" : "01";
     const std::vector<std::string> requests = {
-        "10" + mac + "56",           "10" + mac + "4D",       "10FF41",
-        "10" + mac + "4212",         "10" + mac + "530102",   "10" + mac + "5704A1B2C3D4",
-        "10" + mac + "5204",         "10" + mac + "4C04",     "10" + mac + "570411111111",
-        "10" + mac + "5204",         "10" + mac + "54",       "106356",
-        "10" + mac + "6142",         "104256",
+        "10" + mac + "56",
+        "10" + mac + "4D",
+        "10FF41",
+        "10" + mac + "4212",
+        "10" + mac + "530102",
+        "10" + mac + "5704A1B2C3D4",
+        "10" + mac + "5204",
+        "10" + mac + "4C04",
+        "10" + mac + "570411111111",
+        "10" + mac + "5204",
+        "10" + mac + "54",
+        "106356",
+        "10" + mac + "6142",
+        "104256",
     };
     for (const std::string& req : requests) {
       Bytes expected = mirror.Handle(Hex(req)).bytes;
@@ -264,11 +270,29 @@ TEST_F(SimTest, ControlPortShapesReplies) {
     Bytes (*expect)(const Bytes& normal);
   } cases[] = {
       {"silence", [](const Bytes&) { return Bytes(); }},
-      {"malformed", [](const Bytes& n) { Bytes b = n; b[0] ^= 0xFF; return b; }},
-      {"wrong-mac 0x22", [](const Bytes& n) { Bytes b = n; b[1] = 0x22; return b; }},
+      {"malformed",
+       [](const Bytes& n) {
+         Bytes b = n;
+         b[0] ^= 0xFF;
+         return b;
+       }},
+      {"wrong-mac 0x22",
+       [](const Bytes& n) {
+         Bytes b = n;
+         b[1] = 0x22;
+         return b;
+       }},
       {"short", [](const Bytes& n) { return Bytes(n.begin(), n.begin() + 2); }},
-      {"long 300", [](const Bytes& n) { Bytes b = n; b.resize(300, 0xA5); return b; }},
-      {"raw 0AFCFF8500", [](const Bytes&) { return Bytes{0x0A, 0xFC, 0xFF, 0x85, 0x00}; }},
+      {"long 300",
+       [](const Bytes& n) {
+         Bytes b = n;
+         b.resize(300, 0xA5);
+         return b;
+       }},
+      {"raw 0AFCFF8500",
+       [](const Bytes&) {
+         return Bytes{0x0A, 0xFC, 0xFF, 0x85, 0x00};
+       }},
   };
   for (bool tcp : {false, true}) {
     const std::string ep = tcp ? kTcpAddress : "com9";
@@ -317,8 +341,7 @@ TEST_F(SimTest, TcpConnectionFaults) {
     EXPECT_TRUE(r.data.empty());
     EXPECT_EQ(r.eof, c.eof);
     EXPECT_EQ(r.reset, c.reset);
-    EXPECT_EQ(control_.Command("log " + kTcpAddress),
-              c.requestLogged ? "ok 1 " + ToHex(request) : std::string("ok 0"));
+    EXPECT_EQ(control_.Command("log " + kTcpAddress), c.requestLogged ? "ok 1 " + ToHex(request) : std::string("ok 0"));
   }
 }
 
@@ -409,8 +432,8 @@ TEST(SimProgram, ExecPassesEnvironmentAndExitStatus) {
     int status;
   } cases[] = {{"exit 0", 0}, {"exit 7", 7}, {"kill -TERM $$", 128 + SIGTERM}};
   for (const auto& c : cases) {
-    pid_t pid = Spawn({"-q", "--serial", "com4", "--", "sh", "-c", check + c.script}, nullptr,
-                      {{"WINEPREFIX", prefix}});
+    pid_t pid =
+        Spawn({"-q", "--serial", "com4", "--", "sh", "-c", check + c.script}, nullptr, {{"WINEPREFIX", prefix}});
     ASSERT_GT(pid, 0);
     EXPECT_EQ(Wait(pid), c.status) << c.script;
     struct stat st;

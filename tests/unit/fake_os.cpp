@@ -56,8 +56,8 @@ int SI_CALL FakeCheckRXQueue(SiHandle handle, SiDword* waiting, SiDword* queueSt
 
 int SI_CALL FakeRead(SiHandle handle, void* into, SiDword count, SiDword* got, void* overlapped) {
   FakeOs& os = *current;
-  const int status = os.UsbCall("SI_Read", HandleText(handle) + " " + Num(count) +
-                                               (overlapped == nullptr ? "" : " overlapped"));
+  const int status =
+      os.UsbCall("SI_Read", HandleText(handle) + " " + Num(count) + (overlapped == nullptr ? "" : " overlapped"));
   const size_t take = std::min<size_t>(count, os.usbQueue.size());
   std::memcpy(into, os.usbQueue.data(), take);
   os.usbQueue.erase(os.usbQueue.begin(), os.usbQueue.begin() + static_cast<long>(take));
@@ -72,8 +72,8 @@ int SI_CALL FakeRead(SiHandle handle, void* into, SiDword count, SiDword* got, v
 int SI_CALL FakeWrite(SiHandle handle, void* from, SiDword count, SiDword* written, void* overlapped) {
   FakeOs& os = *current;
   const Bytes request(static_cast<uint8_t*>(from), static_cast<uint8_t*>(from) + count);
-  const int status = os.UsbCall("SI_Write", HandleText(handle) + " " + Hex(request) +
-                                                (overlapped == nullptr ? "" : " overlapped"));
+  const int status =
+      os.UsbCall("SI_Write", HandleText(handle) + " " + Hex(request) + (overlapped == nullptr ? "" : " overlapped"));
   os.usbWrites.push_back(request);
   *written = count;
   if (status == 0 && os.usbReader) {

@@ -1,19 +1,24 @@
 // The one judgement of how far a gathered reply has come, shared by the
 // serial and network links.
+#include "link/frame.h"
+
 #include <gtest/gtest.h>
 
 #include "fake_os.h"
-#include "link/frame.h"
 
 namespace velnor::testing {
 namespace {
 
 const char* Name(ReplyShape shape) {
   switch (shape) {
-    case ReplyShape::kPending: return "pending";
-    case ReplyShape::kWhole: return "whole";
-    case ReplyShape::kCutFrame: return "cut frame";
-    case ReplyShape::kCutResetAnswer: return "cut reset answer";
+    case ReplyShape::kPending:
+      return "pending";
+    case ReplyShape::kWhole:
+      return "whole";
+    case ReplyShape::kCutFrame:
+      return "cut frame";
+    case ReplyShape::kCutResetAnswer:
+      return "cut reset answer";
   }
   return "?";
 }
@@ -42,8 +47,7 @@ TEST(ClassifyReplyTest, JudgesByTheReplysOwnForm) {
       {{0x55, 1, 2}, ReplyShape::kWhole},
   };
   for (const auto& c : cases) {
-    EXPECT_STREQ(Name(ClassifyReply(c.reply.data(), static_cast<int>(c.reply.size()))), Name(c.shape))
-        << Hex(c.reply);
+    EXPECT_STREQ(Name(ClassifyReply(c.reply.data(), static_cast<int>(c.reply.size()))), Name(c.shape)) << Hex(c.reply);
   }
 }
 

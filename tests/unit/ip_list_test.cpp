@@ -1,7 +1,8 @@
 // The IP route list: registration results, lookup order and ownership of
 // the address texts.
-#include "library_fixture.h"
 #include "link/ip_list.h"
+
+#include "library_fixture.h"
 
 namespace velnor::testing {
 namespace {
@@ -46,8 +47,7 @@ TEST_P(AddressTextTest, AcceptsWhatInetAddrAccepts) {
 INSTANTIATE_TEST_SUITE_P(Texts, AddressTextTest,
                          ::testing::Values(AddressCase{"127.0.0.2", VELNOR_OK}, AddressCase{"10.1", VELNOR_OK},
                                            AddressCase{"0.0.0.0", VELNOR_OK}, AddressCase{"0x7f.1", VELNOR_OK},
-                                           AddressCase{"012.0.0.1", VELNOR_OK},
-                                           AddressCase{"", VELNOR_ERR_BAD_REPLY},
+                                           AddressCase{"012.0.0.1", VELNOR_OK}, AddressCase{"", VELNOR_ERR_BAD_REPLY},
                                            AddressCase{"10.0.0.300", VELNOR_ERR_BAD_REPLY},
                                            AddressCase{"reader.example", VELNOR_ERR_BAD_REPLY},
                                            AddressCase{"255.255.255.255", VELNOR_ERR_BAD_REPLY},

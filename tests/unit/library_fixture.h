@@ -50,9 +50,7 @@ class LibraryTest : public ::testing::Test {
   }
 
   // The request most recently written to the serial port.
-  std::string LastSerialRequest() const {
-    return os.serialWrites.empty() ? "" : Hex(os.serialWrites.back());
-  }
+  std::string LastSerialRequest() const { return os.serialWrites.empty() ? "" : Hex(os.serialWrites.back()); }
 
   FakeOs os;
 };

@@ -15,14 +15,12 @@ TEST_F(LinkStateTest, EveryCommandIsRefusedBeforeAnyLinkOrRoute) {
   int count = -7;
   char text[128] = "untouched";
   unsigned char bytes[64] = {0x5A};
-  const int results[] = {
-      SetLED(1, 1),          SetBell(1, 1),          AutoBell(1, 1),
-      SetAutoRead(1, 1),     SetReg(1, 0, 0),        ReadVersion(1, text),
-      SetNewMacNo(1, 2),     GetMacNo(&value),       ResetTCPIP(1),
-      ReadUID(1, &count, bytes), ReadBlock(1, 0, &value, bytes), WriteBlock(1, 0, bytes),
-      LockBlock(1, 0),       ReadManyBlock(1, 0, 2, bytes), WriteManyBlock(1, 0, 2, bytes),
-      // Arguments are not even looked at.
-      SetLED(300, 1),        ReadBlock(300, 300, &value, bytes)};
+  const int results[] = {SetLED(1, 1), SetBell(1, 1), AutoBell(1, 1), SetAutoRead(1, 1), SetReg(1, 0, 0),
+                         ReadVersion(1, text), SetNewMacNo(1, 2), GetMacNo(&value), ResetTCPIP(1),
+                         ReadUID(1, &count, bytes), ReadBlock(1, 0, &value, bytes), WriteBlock(1, 0, bytes),
+                         LockBlock(1, 0), ReadManyBlock(1, 0, 2, bytes), WriteManyBlock(1, 0, 2, bytes),
+                         // Arguments are not even looked at.
+                         SetLED(300, 1), ReadBlock(300, 300, &value, bytes)};
   for (int result : results) EXPECT_EQ(result, VELNOR_ERR_NOT_READY);
   EXPECT_TRUE(os.log.empty()) << "nothing may reach a port";
   EXPECT_EQ(CtrlByte, 0);
@@ -90,7 +88,12 @@ TEST_F(LinkStateTest, OpenLinkHoldsThePollClockUntilStopComm) {
   } cases[] = {
       {"Serial", [] { return OpenComm(3); }, true},
       {"Usb", [] { return OpenComm(1000); }, true},
-      {"FailedOpen", [this] { os.serialOpenFails = true; return OpenComm(4); }, false},
+      {"FailedOpen",
+       [this] {
+         os.serialOpenFails = true;
+         return OpenComm(4);
+       },
+       false},
       {"RoutesOnly", [] { return AddIPList(9, "127.0.0.2"); }, false},
   };
   for (const auto& c : cases) {

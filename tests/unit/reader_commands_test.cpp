@@ -21,27 +21,25 @@ int macNoOut;
 
 INSTANTIATE_TEST_SUITE_P(
     ReaderCommands, RequestTest,
-    ::testing::Values(
-        RequestCase{"SetLED", [] { return SetLED(7, 1); }, "10 07 42 02", 20},
-        RequestCase{"SetBell", [] { return SetBell(7, 1); }, "10 07 42 01", 20},
-        RequestCase{"AutoBell", [] { return AutoBell(7, 1); }, "10 07 42 10", 20},
-        RequestCase{"SetAutoRead", [] { return SetAutoRead(7, 1); }, "10 07 42 20", 20},
-        RequestCase{"SetReg", [] { return SetReg(7, 0xC3, 8); }, "10 07 53 c3 08", 30},
-        RequestCase{"ReadVersion", [] { return ReadVersion(7, versionText); }, "10 07 56", 30},
-        RequestCase{"SetNewMacNo", [] { return SetNewMacNo(7, 200); }, "10 07 61 c8", 20},
-        RequestCase{"GetMacNo", [] { return GetMacNo(&macNoOut); }, "10 ff 41", 20},
-        RequestCase{"ResetTCPIP", [] { return ResetTCPIP(7); }, "10 07 54", 30},
-        RequestCase{"MacNo255", [] { return SetLED(255, 0); }, "10 ff 42 00", 20}),
+    ::testing::Values(RequestCase{"SetLED", [] { return SetLED(7, 1); }, "10 07 42 02", 20},
+                      RequestCase{"SetBell", [] { return SetBell(7, 1); }, "10 07 42 01", 20},
+                      RequestCase{"AutoBell", [] { return AutoBell(7, 1); }, "10 07 42 10", 20},
+                      RequestCase{"SetAutoRead", [] { return SetAutoRead(7, 1); }, "10 07 42 20", 20},
+                      RequestCase{"SetReg", [] { return SetReg(7, 0xC3, 8); }, "10 07 53 c3 08", 30},
+                      RequestCase{"ReadVersion", [] { return ReadVersion(7, versionText); }, "10 07 56", 30},
+                      RequestCase{"SetNewMacNo", [] { return SetNewMacNo(7, 200); }, "10 07 61 c8", 20},
+                      RequestCase{"GetMacNo", [] { return GetMacNo(&macNoOut); }, "10 ff 41", 20},
+                      RequestCase{"ResetTCPIP", [] { return ResetTCPIP(7); }, "10 07 54", 30},
+                      RequestCase{"MacNo255", [] { return SetLED(255, 0); }, "10 ff 42 00", 20}),
     [](const ::testing::TestParamInfo<RequestCase>& info) { return info.param.name; });
 
 TEST_F(ReaderCommandTest, ReaderCommandArgumentsAreBoundedAndNothingIsSent) {
   OpenSerial();
   char text[128];
-  const int results[] = {
-      SetLED(256, 1),      SetBell(-1, 1),     AutoBell(1000, 0),   SetAutoRead(-255, 1),
-      SetReg(256, 0, 0),   SetReg(1, 0, 9),    SetReg(1, 0, -1),    ReadVersion(256, text),
-      SetNewMacNo(256, 1), SetNewMacNo(1, 256), SetNewMacNo(300, 300), SetNewMacNo(1, -1),
-      ResetTCPIP(256),     ResetTCPIP(-1)};
+  const int results[] = {SetLED(256, 1),      SetBell(-1, 1),      AutoBell(1000, 0),     SetAutoRead(-255, 1),
+                         SetReg(256, 0, 0),   SetReg(1, 0, 9),     SetReg(1, 0, -1),      ReadVersion(256, text),
+                         SetNewMacNo(256, 1), SetNewMacNo(1, 256), SetNewMacNo(300, 300), SetNewMacNo(1, -1),
+                         ResetTCPIP(256),     ResetTCPIP(-1)};
   for (int result : results) EXPECT_EQ(result, VELNOR_ERR_ARGUMENT);
   EXPECT_TRUE(os.serialWrites.empty());
   EXPECT_EQ(CtrlByte, 0) << "a refused control command leaves the control byte alone";
@@ -73,14 +71,13 @@ TEST_P(StandardReplyTest, JudgesTheFirstTwoBytes) {
   EXPECT_EQ(SetNewMacNo(7, 8), GetParam().expected);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Replies, StandardReplyTest,
-    ::testing::Values(ReplyCase{"Good", {0x10, 7, 1, 0}, VELNOR_OK},
-                      ReplyCase{"HeaderOnly", {0x10, 7, 0}, VELNOR_OK},
-                      ReplyCase{"NotAFrame", {0x11, 7, 1, 0}, VELNOR_ERR_BAD_REPLY},
-                      ReplyCase{"OtherReader", {0x10, 8, 1, 0}, VELNOR_ERR_BAD_REPLY},
-                      ReplyCase{"TwoBytesIsNoReply", {0x10, 7}, VELNOR_ERR_NO_REPLY}),
-    [](const ::testing::TestParamInfo<ReplyCase>& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(Replies, StandardReplyTest,
+                         ::testing::Values(ReplyCase{"Good", {0x10, 7, 1, 0}, VELNOR_OK},
+                                           ReplyCase{"HeaderOnly", {0x10, 7, 0}, VELNOR_OK},
+                                           ReplyCase{"NotAFrame", {0x11, 7, 1, 0}, VELNOR_ERR_BAD_REPLY},
+                                           ReplyCase{"OtherReader", {0x10, 8, 1, 0}, VELNOR_ERR_BAD_REPLY},
+                                           ReplyCase{"TwoBytesIsNoReply", {0x10, 7}, VELNOR_ERR_NO_REPLY}),
+                         [](const ::testing::TestParamInfo<ReplyCase>& info) { return info.param.name; });
 
 TEST_F(ReaderCommandTest, ControlByteSequences) {
   OpenSerial();
@@ -148,8 +145,7 @@ TEST_P(ReadVersionTest, CopiesTheSignedLengthAndTerminates) {
 
 INSTANTIATE_TEST_SUITE_P(Lengths, ReadVersionTest,
                          ::testing::Values(VersionCase{"Empty", 0, 0}, VersionCase{"One", 1, 1},
-                                           VersionCase{"WithZeroInside", 5, 5},
-                                           VersionCase{"Longest", 0x7F, 127},
+                                           VersionCase{"WithZeroInside", 5, 5}, VersionCase{"Longest", 0x7F, 127},
                                            VersionCase{"NegativeIsEmpty", 0x80, 0},
                                            VersionCase{"MinusOneIsEmpty", 0xFF, 0}),
                          [](const ::testing::TestParamInfo<VersionCase>& info) { return info.param.name; });

@@ -23,9 +23,12 @@ struct LinkCase {
 
 const char* LinkName(Link link) {
   switch (link) {
-    case Link::kSerial: return "Serial";
-    case Link::kNetwork: return "Network";
-    case Link::kUsb: return "Usb";
+    case Link::kSerial:
+      return "Serial";
+    case Link::kNetwork:
+      return "Network";
+    case Link::kUsb:
+      return "Usb";
   }
   return "";
 }
@@ -49,12 +52,24 @@ Bytes With(Bytes head, const Bytes& tail) {
 }
 
 const JudgedCase kCases[] = {
-    {"ReadBlockWhole", "ReadBlock", {0x10, 7, 5, 1, 0xDE, 0xAD, 0xBE, 0xEF}, true, VELNOR_OK,
+    {"ReadBlockWhole",
+     "ReadBlock",
+     {0x10, 7, 5, 1, 0xDE, 0xAD, 0xBE, 0xEF},
+     true,
+     VELNOR_OK,
      "status 1 data de ad be ef"},
-    {"ReadBlockNegativeStatus", "ReadBlock", {0x10, 7, 5, 0xFF, 1, 2, 3, 4}, true, VELNOR_OK,
+    {"ReadBlockNegativeStatus",
+     "ReadBlock",
+     {0x10, 7, 5, 0xFF, 1, 2, 3, 4},
+     true,
+     VELNOR_OK,
      "status -1 data 01 02 03 04"},
     {"ReadBlockLengthFour", "ReadBlock", {0x10, 7, 4, 0, 1, 2, 3, 4}, false, VELNOR_OK, "status 0 data 01 02 03 04"},
-    {"ReadBlockBadStatus", "ReadBlock", {0x10, 7, 5, 2, 1, 2, 3, 4}, true, VELNOR_ERR_READER,
+    {"ReadBlockBadStatus",
+     "ReadBlock",
+     {0x10, 7, 5, 2, 1, 2, 3, 4},
+     true,
+     VELNOR_ERR_READER,
      "status 99 data cc cc cc cc"},
     {"ReadBlockCut", "ReadBlock", {0x10, 7, 5, 1, 0xDE}, true, VELNOR_ERR_BAD_REPLY, "status 99 data cc cc cc cc"},
     {"ReadBlockTwoBytes", "ReadBlock", {0x10, 7}, true, VELNOR_ERR_NO_REPLY, "status 99 data cc cc cc cc"},
@@ -62,7 +77,11 @@ const JudgedCase kCases[] = {
     {"ReadUIDCut", "ReadUID", With({0x10, 7, 16}, kUid), true, VELNOR_ERR_BAD_REPLY,
      "count 99 uids cc cc cc cc cc cc cc cc"},
     {"ReadUIDNone", "ReadUID", {0x10, 7, 0}, true, VELNOR_ERR_READER, "count 99 uids cc cc cc cc cc cc cc cc"},
-    {"ReadUIDNegativeLength", "ReadUID", {0x10, 7, 0x80}, false, VELNOR_ERR_READER,
+    {"ReadUIDNegativeLength",
+     "ReadUID",
+     {0x10, 7, 0x80},
+     false,
+     VELNOR_ERR_READER,
      "count 99 uids cc cc cc cc cc cc cc cc"},
     {"ReadVersionText", "ReadVersion", {0x10, 7, 2, 'V', '1'}, true, VELNOR_OK, "text 56 31 00"},
     {"ReadVersionNegativeLength", "ReadVersion", {0x10, 7, 0x80}, false, VELNOR_OK, "text 00 cc cc"},

@@ -1,7 +1,8 @@
 // The serial link's poll rule: a reply is read once the count of waiting
 // bytes is non-zero and the same as at the last poll that saw bytes.
-#include "library_fixture.h"
 #include "link/serial_link.h"
+
+#include "library_fixture.h"
 
 namespace velnor::testing {
 namespace {
@@ -14,8 +15,8 @@ struct PollCase {
   std::deque<int> counts;  // waiting counts seen at successive polls
   int replySize;           // bytes the reader really sent
   int expectedResult;
-  int expectedReadSize;    // bytes asked of the read; 0: no read
-  int expectedPolls;       // status reads made
+  int expectedReadSize;  // bytes asked of the read; 0: no read
+  int expectedPolls;     // status reads made
 };
 
 // Names the case in failure messages.
@@ -52,21 +53,19 @@ TEST_P(SerialPollTest, FollowsThePollRule) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, SerialPollTest,
-    ::testing::Values(
-        PollCase{"ZeroBudgetWritesAndGivesUp", 0, {}, 5, 2, 0, 0},
-        PollCase{"NegativeBudgetWritesAndGivesUp", -3, {}, 5, 2, 0, 0},
-        PollCase{"OnePollOnlyRemembers", 1, {5}, 5, 2, 0, 1},
-        PollCase{"SameCountTwiceIsRead", 20, {5, 5}, 5, 5, 5, 2},
-        PollCase{"QuietPollKeepsRememberedCount", 20, {3, 0, 3}, 3, 3, 3, 3},
-        PollCase{"GrowingCountNeverSettles", 4, {1, 2, 3, 4}, 4, 2, 0, 4},
-        PollCase{"FirstSeenAtLastPollIsNotRead", 3, {0, 0, 5}, 5, 2, 0, 3},
-        PollCase{"SettlesAtTheLastPoll", 3, {0, 5, 5}, 5, 5, 5, 3},
-        PollCase{"MoreThanTheBufferReadsItsSize", 20, {300, 300}, 300, 280, 280, 2},
-        PollCase{"TwoByteReplyLooksLikeNoReply", 20, {2, 2}, 2, 2, 2, 2},
-        PollCase{"ChangedCountIsRememberedAgain", 20, {3, 4, 3, 3}, 3, 3, 3, 4}),
-    [](const ::testing::TestParamInfo<PollCase>& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(Cases, SerialPollTest,
+                         ::testing::Values(PollCase{"ZeroBudgetWritesAndGivesUp", 0, {}, 5, 2, 0, 0},
+                                           PollCase{"NegativeBudgetWritesAndGivesUp", -3, {}, 5, 2, 0, 0},
+                                           PollCase{"OnePollOnlyRemembers", 1, {5}, 5, 2, 0, 1},
+                                           PollCase{"SameCountTwiceIsRead", 20, {5, 5}, 5, 5, 5, 2},
+                                           PollCase{"QuietPollKeepsRememberedCount", 20, {3, 0, 3}, 3, 3, 3, 3},
+                                           PollCase{"GrowingCountNeverSettles", 4, {1, 2, 3, 4}, 4, 2, 0, 4},
+                                           PollCase{"FirstSeenAtLastPollIsNotRead", 3, {0, 0, 5}, 5, 2, 0, 3},
+                                           PollCase{"SettlesAtTheLastPoll", 3, {0, 5, 5}, 5, 5, 5, 3},
+                                           PollCase{"MoreThanTheBufferReadsItsSize", 20, {300, 300}, 300, 280, 280, 2},
+                                           PollCase{"TwoByteReplyLooksLikeNoReply", 20, {2, 2}, 2, 2, 2, 2},
+                                           PollCase{"ChangedCountIsRememberedAgain", 20, {3, 4, 3, 3}, 3, 3, 3, 4}),
+                         [](const ::testing::TestParamInfo<PollCase>& info) { return info.param.name; });
 
 // A reader that pauses inside a reply: the first part settles and is read
 // under the poll rule; a frame whose own length says more is coming is
@@ -106,26 +105,37 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         // Whole replies are read at the same poll as ever.
         PiecesCase{"WholeFrame", {{1, {0x10, 7, 5, 0, 1, 2, 3, 4}}}, 40, 8, {8}, "10 07 05 00 01 02 03 04 00"},
-        PiecesCase{"LengthFourWithEightBytesIsWhole", {{1, {0x10, 7, 4, 0, 1, 2, 3, 4}}}, 40, 8, {8},
+        PiecesCase{"LengthFourWithEightBytesIsWhole",
+                   {{1, {0x10, 7, 4, 0, 1, 2, 3, 4}}},
+                   40,
+                   8,
+                   {8},
                    "10 07 04 00 01 02 03 04"},
         PiecesCase{"NegativeLengthAnnouncesNoData", {{1, {0x10, 7, 0x80}}}, 40, 3, {3}, "10 07 80 00"},
         // A cut frame is completed by what follows the pause.
-        PiecesCase{"CutThenTheRest", {{1, {0x10, 7, 5, 0}}, {5, {1, 2, 3, 4}}}, 40, 8, {4, 4},
+        PiecesCase{
+            "CutThenTheRest", {{1, {0x10, 7, 5, 0}}, {5, {1, 2, 3, 4}}}, 40, 8, {4, 4}, "10 07 05 00 01 02 03 04 00"},
+        PiecesCase{"RestInTwoPieces",
+                   {{1, {0x10, 7, 5, 0}}, {4, {1, 2}}, {8, {3, 4}}},
+                   40,
+                   8,
+                   {4, 2, 2},
                    "10 07 05 00 01 02 03 04 00"},
-        PiecesCase{"RestInTwoPieces", {{1, {0x10, 7, 5, 0}}, {4, {1, 2}}, {8, {3, 4}}}, 40, 8, {4, 2, 2},
-                   "10 07 05 00 01 02 03 04 00"},
-        PiecesCase{"RestSettlesAtTheLastPoll", {{1, {0x10, 7, 5, 0}}, {9, {1, 2, 3, 4}}}, 10, 8, {4, 4},
+        PiecesCase{"RestSettlesAtTheLastPoll",
+                   {{1, {0x10, 7, 5, 0}}, {9, {1, 2, 3, 4}}},
+                   10,
+                   8,
+                   {4, 4},
                    "10 07 05 00 01 02 03 04 00"},
         // Still cut when the budget ends: no frame is left to judge.
         PiecesCase{"RestNeverComes", {{1, {0x10, 7, 5, 0}}}, 40, 0, {4}, "00 00 00 00"},
-        PiecesCase{"RestFirstSeenAtTheLastPoll", {{1, {0x10, 7, 5, 0}}, {10, {1, 2, 3, 4}}}, 10, 0, {4},
-                   "00 00 00 00 00"},
+        PiecesCase{
+            "RestFirstSeenAtTheLastPoll", {{1, {0x10, 7, 5, 0}}, {10, {1, 2, 3, 4}}}, 10, 0, {4}, "00 00 00 00 00"},
         PiecesCase{"RestStillShort", {{1, {0x10, 7, 5, 0}}, {5, {1, 2}}}, 40, 0, {4, 2}, "00 00 00 00 00 00"},
         // Everything else keeps the plain rule.
-        PiecesCase{"TwoBytesBeforeTheLengthAreNoReply", {{1, {0x10, 7}}, {5, {5, 0, 1, 2, 3, 4}}}, 40, 2, {2},
-                   "10 07 00"},
-        PiecesCase{"ResetAnswerIsNotAFrame", {{1, {0x0A, 0xFC, 0xFF}}, {5, {0x85, 0}}}, 40, 3, {3},
-                   "0a fc ff 00"},
+        PiecesCase{
+            "TwoBytesBeforeTheLengthAreNoReply", {{1, {0x10, 7}}, {5, {5, 0, 1, 2, 3, 4}}}, 40, 2, {2}, "10 07 00"},
+        PiecesCase{"ResetAnswerIsNotAFrame", {{1, {0x0A, 0xFC, 0xFF}}, {5, {0x85, 0}}}, 40, 3, {3}, "0a fc ff 00"},
         PiecesCase{"OtherFirstByte", {{1, {0x55, 7, 9}}, {5, {1}}}, 40, 3, {3}, "55 07 09 00"}),
     [](const ::testing::TestParamInfo<PiecesCase>& info) { return info.param.name; });
 
@@ -175,8 +185,7 @@ TEST_P(SerialPortNameTest, OpensComFollowedByTheNumber) {
 INSTANTIATE_TEST_SUITE_P(Ports, SerialPortNameTest,
                          ::testing::Values(PortNameCase{1, "COM1"}, PortNameCase{12, "COM12"},
                                            PortNameCase{999, "COM999"}, PortNameCase{0, "COM0"},
-                                           PortNameCase{-1, "COM-1"},
-                                           PortNameCase{-2147483647 - 1, "COM-2147483648"}));
+                                           PortNameCase{-1, "COM-1"}, PortNameCase{-2147483647 - 1, "COM-2147483648"}));
 
 TEST_F(SerialLinkTest, PortThatCannotBeOpenedGivesOne) {
   os.serialOpenFails = true;

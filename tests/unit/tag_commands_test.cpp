@@ -78,10 +78,8 @@ INSTANTIATE_TEST_SUITE_P(Lengths, ReadUIDTest,
                          ::testing::Values(UidCase{0, VELNOR_ERR_READER, 0}, UidCase{7, VELNOR_ERR_READER, 0},
                                            UidCase{8, VELNOR_OK, 1}, UidCase{12, VELNOR_OK, 1},
                                            UidCase{16, VELNOR_OK, 2}, UidCase{64, VELNOR_OK, 8},
-                                           UidCase{65, VELNOR_ERR_BAD_REPLY, 0},
-                                           UidCase{0x7F, VELNOR_ERR_BAD_REPLY, 0},
-                                           UidCase{0x80, VELNOR_ERR_READER, 0},
-                                           UidCase{0xFF, VELNOR_ERR_READER, 0}));
+                                           UidCase{65, VELNOR_ERR_BAD_REPLY, 0}, UidCase{0x7F, VELNOR_ERR_BAD_REPLY, 0},
+                                           UidCase{0x80, VELNOR_ERR_READER, 0}, UidCase{0xFF, VELNOR_ERR_READER, 0}));
 
 struct BlockReplyCase {
   const char* name;
@@ -194,9 +192,14 @@ TEST_F(RunTest, BoundsOfARun) {
     int count;
     int expected;
   } cases[] = {
-      {241, 3, VELNOR_ERR_ARGUMENT}, {243, 1, VELNOR_ERR_ARGUMENT}, {244, 0, VELNOR_ERR_ARGUMENT},
-      {-1, 1, VELNOR_ERR_ARGUMENT},  {0, 2147483647, VELNOR_ERR_ARGUMENT},
-      {243, 0, VELNOR_OK},           {0, 0, VELNOR_OK},            {5, -3, VELNOR_OK},
+      {241, 3, VELNOR_ERR_ARGUMENT},
+      {243, 1, VELNOR_ERR_ARGUMENT},
+      {244, 0, VELNOR_ERR_ARGUMENT},
+      {-1, 1, VELNOR_ERR_ARGUMENT},
+      {0, 2147483647, VELNOR_ERR_ARGUMENT},
+      {243, 0, VELNOR_OK},
+      {0, 0, VELNOR_OK},
+      {5, -3, VELNOR_OK},
       {100, -2147483647 - 1, VELNOR_OK},
   };
   for (const auto& c : cases) {

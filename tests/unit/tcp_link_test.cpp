@@ -1,7 +1,8 @@
 // The network link: one connection per exchange, every step's failure, the
 // release order, and gathering a reply that arrives in pieces.
-#include "library_fixture.h"
 #include "link/tcp_link.h"
+
+#include "library_fixture.h"
 
 namespace velnor::testing {
 namespace {
@@ -27,10 +28,18 @@ class NetworkTest : public LibraryTest {
 TEST_F(NetworkTest, RunsTheWholeSequenceInOrder) {
   os.pieces.push_back({0, Frame(7, {0, 1, 2, 3, 4})});
   EXPECT_EQ(Exchange(), 8);
-  const std::vector<std::string> expected = {
-      "net start", "socket open", "socket timeout send 1000", "socket timeout receive 1000",
-      "socket non-blocking", "socket connect 127.0.0.2:5010", "socket wait 1000", "socket blocking",
-      "socket send 10 07 52 0a", "socket receive 280 1000", "socket close", "net stop"};
+  const std::vector<std::string> expected = {"net start",
+                                             "socket open",
+                                             "socket timeout send 1000",
+                                             "socket timeout receive 1000",
+                                             "socket non-blocking",
+                                             "socket connect 127.0.0.2:5010",
+                                             "socket wait 1000",
+                                             "socket blocking",
+                                             "socket send 10 07 52 0a",
+                                             "socket receive 280 1000",
+                                             "socket close",
+                                             "net stop"};
   EXPECT_EQ(os.log, expected);
   EXPECT_EQ(Hex(RecvBuf, 9), "10 07 05 00 01 02 03 04 00");
 }
@@ -64,15 +73,14 @@ TEST_P(NetworkStepFailureTest, GivesZeroAndReleasesInOrder) {
 
 INSTANTIATE_TEST_SUITE_P(
     Steps, NetworkStepFailureTest,
-    ::testing::Values(
-        StepFailure{"LibraryStart", [](FakeOs& os) { os.netStartFails = true; }, false},
-        StepFailure{"Socket", [](FakeOs& os) { os.socketOpenFails = true; }, false},
-        StepFailure{"SendTimeout", [](FakeOs& os) { os.sendTimeoutFails = true; }, true},
-        StepFailure{"ReceiveTimeout", [](FakeOs& os) { os.receiveTimeoutFails = true; }, true},
-        StepFailure{"NonBlocking", [](FakeOs& os) { os.nonBlockingFails = true; }, true},
-        StepFailure{"Connect", [](FakeOs& os) { os.connectFails = true; }, true},
-        StepFailure{"BackToBlocking", [](FakeOs& os) { os.blockingFails = true; }, true},
-        StepFailure{"ShortSend", [](FakeOs& os) { os.sendShortBy = 1; }, true}),
+    ::testing::Values(StepFailure{"LibraryStart", [](FakeOs& os) { os.netStartFails = true; }, false},
+                      StepFailure{"Socket", [](FakeOs& os) { os.socketOpenFails = true; }, false},
+                      StepFailure{"SendTimeout", [](FakeOs& os) { os.sendTimeoutFails = true; }, true},
+                      StepFailure{"ReceiveTimeout", [](FakeOs& os) { os.receiveTimeoutFails = true; }, true},
+                      StepFailure{"NonBlocking", [](FakeOs& os) { os.nonBlockingFails = true; }, true},
+                      StepFailure{"Connect", [](FakeOs& os) { os.connectFails = true; }, true},
+                      StepFailure{"BackToBlocking", [](FakeOs& os) { os.blockingFails = true; }, true},
+                      StepFailure{"ShortSend", [](FakeOs& os) { os.sendShortBy = 1; }, true}),
     [](const ::testing::TestParamInfo<StepFailure>& info) { return info.param.name; });
 
 TEST_F(NetworkTest, UnusableAddressTextFailsBeforeAnything) {
@@ -115,25 +123,29 @@ const Bytes kBlockReply = Frame(7, {0, 1, 2, 3, 4});
 
 INSTANTIATE_TEST_SUITE_P(
     Pieces, GatherTest,
-    ::testing::Values(
-        GatherCase{"OnePiece", {{0, kBlockReply}}, false, 8, 1},
-        GatherCase{"HeaderThenData", {{0, {0x10, 7}}, {50, {5}}, {200, {0, 1, 2, 3, 4}}}, false, 8, 3},
-        GatherCase{"ByteByByte", {{0, {0x10}}, {10, {7}}, {10, {5}}, {10, {0}}, {10, {1}}, {10, {2}}, {10, {3}}, {10, {4}}}, false, 8, 8},
-        GatherCase{"StopsAtTheFrameEnd", {{0, Bytes{0x10, 7, 1, 9, 0xEE, 0xEE}}}, false, 6, 1},
-        GatherCase{"ResetAnswerIsFiveBytes", {{0, {0x0A, 0xFC}}, {20, {0xFF, 0x85, 0x00}}}, false, 5, 2},
-        GatherCase{"OtherFirstByteTakesTheFirstPiece", {{0, {0x55, 1}}, {0, {2, 3}}}, false, 2, 1},
-        // A frame cut short fails the exchange rather than leave zeros for data.
-        GatherCase{"FrameCutByTheReaderClosing", {{0, {0x10, 7, 5, 0}}}, true, 0, 2},
-        GatherCase{"FrameCutAfterOneSecond", {{0, {0x10, 7, 5}}, {600, {0}}, {600, {1}}}, false, 0, 3},
-        GatherCase{"ResetAnswerCut", {{0, {0x0A, 0xFC, 0xFF, 0x85}}}, false, 0, 2},
-        // A negative length byte announces no data: whole at three bytes.
-        GatherCase{"NegativeLengthIsWholeAtOnce", {{0, {0x10, 7, 0x80}}}, false, 3, 1},
-        GatherCase{"MinusOneLengthIsWholeAtOnce", {{0, {0x10, 7, 0xFF}}, {0, {0xEE}}}, false, 3, 1},
-        // Exactly two bytes, whatever their form, mean "no reply".
-        GatherCase{"TwoBytesThenSilence", {{0, {0x10, 7}}}, false, 2, 2},
-        GatherCase{"TwoBytesOfTheResetAnswer", {{0, {0x0A, 0xFC}}}, true, 2, 2},
-        GatherCase{"NothingWithinASecond", {{1500, kBlockReply}}, false, 0, 1},
-        GatherCase{"ClosedWithoutData", {}, true, 0, 1}),
+    ::testing::Values(GatherCase{"OnePiece", {{0, kBlockReply}}, false, 8, 1},
+                      GatherCase{"HeaderThenData", {{0, {0x10, 7}}, {50, {5}}, {200, {0, 1, 2, 3, 4}}}, false, 8, 3},
+                      GatherCase{
+                          "ByteByByte",
+                          {{0, {0x10}}, {10, {7}}, {10, {5}}, {10, {0}}, {10, {1}}, {10, {2}}, {10, {3}}, {10, {4}}},
+                          false,
+                          8,
+                          8},
+                      GatherCase{"StopsAtTheFrameEnd", {{0, Bytes{0x10, 7, 1, 9, 0xEE, 0xEE}}}, false, 6, 1},
+                      GatherCase{"ResetAnswerIsFiveBytes", {{0, {0x0A, 0xFC}}, {20, {0xFF, 0x85, 0x00}}}, false, 5, 2},
+                      GatherCase{"OtherFirstByteTakesTheFirstPiece", {{0, {0x55, 1}}, {0, {2, 3}}}, false, 2, 1},
+                      // A frame cut short fails the exchange rather than leave zeros for data.
+                      GatherCase{"FrameCutByTheReaderClosing", {{0, {0x10, 7, 5, 0}}}, true, 0, 2},
+                      GatherCase{"FrameCutAfterOneSecond", {{0, {0x10, 7, 5}}, {600, {0}}, {600, {1}}}, false, 0, 3},
+                      GatherCase{"ResetAnswerCut", {{0, {0x0A, 0xFC, 0xFF, 0x85}}}, false, 0, 2},
+                      // A negative length byte announces no data: whole at three bytes.
+                      GatherCase{"NegativeLengthIsWholeAtOnce", {{0, {0x10, 7, 0x80}}}, false, 3, 1},
+                      GatherCase{"MinusOneLengthIsWholeAtOnce", {{0, {0x10, 7, 0xFF}}, {0, {0xEE}}}, false, 3, 1},
+                      // Exactly two bytes, whatever their form, mean "no reply".
+                      GatherCase{"TwoBytesThenSilence", {{0, {0x10, 7}}}, false, 2, 2},
+                      GatherCase{"TwoBytesOfTheResetAnswer", {{0, {0x0A, 0xFC}}}, true, 2, 2},
+                      GatherCase{"NothingWithinASecond", {{1500, kBlockReply}}, false, 0, 1},
+                      GatherCase{"ClosedWithoutData", {}, true, 0, 1}),
     [](const ::testing::TestParamInfo<GatherCase>& info) { return info.param.name; });
 
 TEST_F(NetworkTest, LongReplyIsCutAtTheBufferSize) {

@@ -1,7 +1,8 @@
 // The USB link on a fake vendor library: call sequences, reshaping both
 // ways, the one-or-two-read reply rule, and bounded reads.
-#include "library_fixture.h"
 #include "link/usb_link.h"
+
+#include "library_fixture.h"
 
 namespace velnor::testing {
 namespace {
@@ -39,11 +40,15 @@ class UsbTest : public LibraryTest {
 
 TEST_F(UsbTest, OpenCallsTheDeviceOpenSequence) {
   EXPECT_EQ(OpenComm(1000), VELNOR_OK);
-  const std::vector<std::string> expected = {
-      "usb load",
-      "usb lookup SI_GetNumDevices", "usb lookup SI_GetProductString", "usb lookup SI_SetTimeouts",
-      "usb lookup SI_Open",
-      "SI_GetNumDevices", "SI_GetProductString 0 0", "SI_Open 0", "SI_SetTimeouts 1000 1000"};
+  const std::vector<std::string> expected = {"usb load",
+                                             "usb lookup SI_GetNumDevices",
+                                             "usb lookup SI_GetProductString",
+                                             "usb lookup SI_SetTimeouts",
+                                             "usb lookup SI_Open",
+                                             "SI_GetNumDevices",
+                                             "SI_GetProductString 0 0",
+                                             "SI_Open 0",
+                                             "SI_SetTimeouts 1000 1000"};
   EXPECT_EQ(os.log, expected);
   EXPECT_EQ(UsbMode, 1u);
   EXPECT_EQ(CommFlags, 1u);
@@ -102,16 +107,26 @@ TEST_F(UsbTest, ExchangeCallSequenceAndReshaping) {
   char text[128];
   EXPECT_EQ(ReadVersion(7, text), VELNOR_OK);
   EXPECT_STREQ(text, "V1");
-  const std::vector<std::string> expected = {
-      // The device-open sequence again, before every exchange.
-      "usb lookup SI_GetNumDevices", "usb lookup SI_GetProductString", "usb lookup SI_SetTimeouts",
-      "usb lookup SI_Open", "SI_GetNumDevices", "SI_GetProductString 0 0", "SI_Open 0",
-      "SI_SetTimeouts 1000 1000",
-      "usb lookup SI_SetTimeouts", "usb lookup SI_Write", "usb lookup SI_CheckRXQueue", "usb lookup SI_Read",
-      "SI_SetTimeouts 200 0", "SI_CheckRXQueue h101",
-      "SI_SetTimeouts 0 200", "SI_Write h101 01 56",
-      "SI_SetTimeouts 200 0",
-      "SI_CheckRXQueue h101", "SI_Read h101 4"};
+  const std::vector<std::string> expected = {// The device-open sequence again, before every exchange.
+                                             "usb lookup SI_GetNumDevices",
+                                             "usb lookup SI_GetProductString",
+                                             "usb lookup SI_SetTimeouts",
+                                             "usb lookup SI_Open",
+                                             "SI_GetNumDevices",
+                                             "SI_GetProductString 0 0",
+                                             "SI_Open 0",
+                                             "SI_SetTimeouts 1000 1000",
+                                             "usb lookup SI_SetTimeouts",
+                                             "usb lookup SI_Write",
+                                             "usb lookup SI_CheckRXQueue",
+                                             "usb lookup SI_Read",
+                                             "SI_SetTimeouts 200 0",
+                                             "SI_CheckRXQueue h101",
+                                             "SI_SetTimeouts 0 200",
+                                             "SI_Write h101 01 56",
+                                             "SI_SetTimeouts 200 0",
+                                             "SI_CheckRXQueue h101",
+                                             "SI_Read h101 4"};
   EXPECT_EQ(UsbCalls(), expected);
   // Beyond the reply, RecvBuf keeps what the product text left there.
   EXPECT_EQ(Hex(RecvBuf, 5), "10 07 02 56 31");
@@ -223,9 +238,8 @@ TEST_F(UsbTest, StepFailuresGiveOneAndTheNextExchangeStartsOver) {
   const struct {
     const char* function;
     int failingCall;  // which call of the exchange fails (1-based)
-  } cases[] = {{"SI_GetNumDevices", 1}, {"SI_GetProductString", 1}, {"SI_SetTimeouts", 1},
-               {"SI_SetTimeouts", 2},   {"SI_SetTimeouts", 3},      {"SI_SetTimeouts", 4},
-               {"SI_Write", 1},         {"SI_Read", 1}};
+  } cases[] = {{"SI_GetNumDevices", 1}, {"SI_GetProductString", 1}, {"SI_SetTimeouts", 1}, {"SI_SetTimeouts", 2},
+               {"SI_SetTimeouts", 3},   {"SI_SetTimeouts", 4},      {"SI_Write", 1},       {"SI_Read", 1}};
   OpenUsb();
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.function) + " #" + std::to_string(c.failingCall));

@@ -1,5 +1,7 @@
 // Tests of the USB reader stand-in, loaded at run time as the library loads
 // it and driven through its exported vendor calls and control entry.
+#include "usb_standin.h"
+
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 
@@ -11,7 +13,6 @@
 #include <vector>
 
 #include "reader_model.h"
-#include "usb_standin.h"
 
 namespace {
 
@@ -50,8 +51,8 @@ struct StandIn {
   }
 
   bool Complete() const {
-    return getNumDevices && getProductString && open && setTimeouts && checkRXQueue && read &&
-           write && close && control;
+    return getNumDevices && getProductString && open && setTimeouts && checkRXQueue && read && write && close &&
+           control;
   }
 
   void Load() {
@@ -158,11 +159,11 @@ TEST_F(UsbStandIn, ReshapesRequestsAndReplies) {
       {"set usb version AB", "01 56", "03 02 4142"},
       {nullptr, "02 42 05", "02 01 05"},
       {"block usb 0 10 11223344", "02 52 0A", "06 05 00 11223344"},
-      {"set usb mac 7", "01 41", "04 03 07 00 07"},               // number in byte 4
-      {nullptr, "01 54", "05 0AFCFF8500"},                // network reset answer whole
+      {"set usb mac 7", "01 41", "04 03 07 00 07"},  // number in byte 4
+      {nullptr, "01 54", "05 0AFCFF8500"},           // network reset answer whole
       {nullptr, "06 57 0A 01020304", "05 04 44 0A 0000"},
-      {nullptr, "01 5A", ""},                            // unknown letter
-      {nullptr, "05 56", ""},                            // count byte does not match
+      {nullptr, "01 5A", ""},  // unknown letter
+      {nullptr, "05 56", ""},  // count byte does not match
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.request);
@@ -268,7 +269,9 @@ TEST_F(UsbStandIn, StaleBytesWaitAtOnce) {
 
   // Not read away, they come before the reply.
   Ok("usb stale 2");
-  EXPECT_EQ(Exchange("01 41"), "A5A5" "0403010001");
+  EXPECT_EQ(Exchange("01 41"),
+            "A5A5"
+            "0403010001");
 }
 
 TEST_F(UsbStandIn, OverreportClaimsMoreThanIsWaitingOnce) {

@@ -34,8 +34,8 @@ namespace {
 
 std::string SystemMessage(DWORD error) {
   char text[512] = {};
-  const DWORD length = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, error,
-                                      0, text, sizeof text, nullptr);
+  const DWORD length = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, error, 0,
+                                      text, sizeof text, nullptr);
   std::string message(text, length);
   while (!message.empty() && (message.back() == '\r' || message.back() == '\n' || message.back() == '.')) {
     message.pop_back();
@@ -62,8 +62,8 @@ LinkProblem CheckSerialPort(int port) {
   const std::string name = "COM" + std::to_string(port);
   // The library opens the port unshared, so a program that holds it makes
   // this open fail with "access denied".
-  const HANDLE handle = CreateFileA(("\\\\.\\" + name).c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
-                                    OPEN_EXISTING, 0, nullptr);
+  const HANDLE handle =
+      CreateFileA(("\\\\.\\" + name).c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
   if (handle == INVALID_HANDLE_VALUE) {
     const DWORD error = GetLastError();
     switch (error) {
@@ -99,7 +99,8 @@ LinkProblem CheckUsb() {
                   " (a 32-bit program needs the 32-bit SiUSBXp.dll, a 64-bit one the 64-bit)"};
     }
     FreeLibrary(library);
-    return {path, "no-device", "cannot open the USB reader: no reader answered through " + path + "; is it plugged in?"};
+    return {path, "no-device",
+            "cannot open the USB reader: no reader answered through " + path + "; is it plugged in?"};
   }
   return {kVendor, "missing",
           "cannot open the USB reader: SiUSBXp.dll, the vendor's USB library, was not found; put it beside VELNOR.dll" +
@@ -177,9 +178,8 @@ LinkProblem CheckUsb() {
   if (library == nullptr) {
     const char* error = dlerror();
     return {kVendor, "missing",
-            std::string("cannot open the USB reader: the vendor's USB library ") + kVendor +
-                " could not be loaded (" + (error ? error : "not found") +
-                "); put it in a folder of the loader's search path (LD_LIBRARY_PATH)"};
+            std::string("cannot open the USB reader: the vendor's USB library ") + kVendor + " could not be loaded (" +
+                (error ? error : "not found") + "); put it in a folder of the loader's search path (LD_LIBRARY_PATH)"};
   }
   dlclose(library);
   return {kVendor, "no-device",

@@ -25,9 +25,9 @@ namespace {
 
 using Args = std::vector<std::string>;
 
-constexpr int kUsbPort = 1000;     // OpenComm opens the USB reader from 1000 on
-constexpr int kMaxRoutes = 128;    // capacity of the library's route list
-constexpr int kChunkBlocks = 16;   // blocks per run call between progress reports
+constexpr int kUsbPort = 1000;    // OpenComm opens the USB reader from 1000 on
+constexpr int kMaxRoutes = 128;   // capacity of the library's route list
+constexpr int kChunkBlocks = 16;  // blocks per run call between progress reports
 
 const char kHelp[] =
     "Usage: velnor [LINK]... [--json] COMMAND ARGS... [+ COMMAND ARGS...]\n"
@@ -188,8 +188,9 @@ Step ParseReg(const Args& a) {
             fields.Add("mac", mac).Add("reg", reg).Add("value", value);
             const int r = SetReg(static_cast<int>(mac), static_cast<unsigned char>(reg), static_cast<int>(value));
             if (r != 0) return s.Failure("reg", r, fields);
-            s.Success("reg", fields,
-                      MachineText(mac) + ": register " + std::to_string(reg) + " set to " + std::to_string(value) + "\n");
+            s.Success(
+                "reg", fields,
+                MachineText(mac) + ": register " + std::to_string(reg) + " set to " + std::to_string(value) + "\n");
             return 0;
           }};
 }
@@ -488,8 +489,7 @@ Step ParseCommand(const Args& words) {
     if (name != command.name) continue;
     const int given = static_cast<int>(words.size()) - 1;
     if (given < command.min_args || (command.max_args >= 0 && given > command.max_args)) {
-      throw UsageError{std::string("usage: velnor ") + command.name + (*command.synopsis ? " " : "") +
-                           command.synopsis,
+      throw UsageError{std::string("usage: velnor ") + command.name + (*command.synopsis ? " " : "") + command.synopsis,
                        name};
     }
     try {

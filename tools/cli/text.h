@@ -23,12 +23,12 @@ constexpr int kUsageExit = 64;
 
 // Range limits the library applies (or that the tool applies for it).
 constexpr long kMaxMac = 255;
-constexpr long kMaxBlock = 243;      // single block commands
-constexpr long kRunEnd = 243;        // runs: first + count at most this
+constexpr long kMaxBlock = 243;  // single block commands
+constexpr long kRunEnd = 243;    // runs: first + count at most this
 constexpr long kMaxRegValue = 8;
-constexpr long kMaxPort = 999;       // serial; the USB link is port 1000
+constexpr long kMaxPort = 999;  // serial; the USB link is port 1000
 constexpr int kBlockSize = 4;
-constexpr int kBlockCount = 244;     // blocks 0..243
+constexpr int kBlockCount = 244;  // blocks 0..243
 
 // A decimal or 0x-hexadecimal number within [min, max]; `what` names it in
 // the error ("machine number 256 is out of range (0..255)").

@@ -32,9 +32,9 @@ LibraryFile LoadedLibrary() {
   if (GetFileVersionInfoA(path, 0, size, info.data()) &&
       VerQueryValueA(info.data(), "\\", reinterpret_cast<void**>(&fixed), &fixed_size) && fixed != nullptr &&
       fixed_size >= sizeof *fixed) {
-    file.version = std::to_string(HIWORD(fixed->dwFileVersionMS)) + "." + std::to_string(LOWORD(fixed->dwFileVersionMS)) +
-                   "." + std::to_string(HIWORD(fixed->dwFileVersionLS)) + "." +
-                   std::to_string(LOWORD(fixed->dwFileVersionLS));
+    file.version =
+        std::to_string(HIWORD(fixed->dwFileVersionMS)) + "." + std::to_string(LOWORD(fixed->dwFileVersionMS)) + "." +
+        std::to_string(HIWORD(fixed->dwFileVersionLS)) + "." + std::to_string(LOWORD(fixed->dwFileVersionLS));
   }
   return file;
 }

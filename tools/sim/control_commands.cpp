@@ -37,13 +37,11 @@ std::string Hex2(unsigned v) {
   return buf;
 }
 
-bool Number(const std::string& text, uint32_t max, uint32_t* out) {
-  return ParseNumber(text, out) && *out <= max;
-}
+bool Number(const std::string& text, uint32_t max, uint32_t* out) { return ParseNumber(text, out) && *out <= max; }
 
 // Resolves "TAGINDEX BLOCK" to a tag and block number.
-bool TagBlock(ReaderModel& reader, const std::string& tagText, const std::string& blockText,
-              Tag** tag, uint32_t* block, std::string* error) {
+bool TagBlock(ReaderModel& reader, const std::string& tagText, const std::string& blockText, Tag** tag, uint32_t* block,
+              std::string* error) {
   uint32_t index = 0;
   auto& tags = reader.state().tags;
   if (!ParseNumber(tagText, &index) || index >= tags.size()) {
@@ -62,8 +60,7 @@ const char kUsage[] = "err usage: ";
 
 }  // namespace
 
-std::string RunReaderCommand(ReaderModel& reader, const std::string& verb,
-                             const std::string& args) {
+std::string RunReaderCommand(ReaderModel& reader, const std::string& verb, const std::string& args) {
   const std::vector<std::string> w = Words(args);
   ReaderState& st = reader.state();
   std::string error;
@@ -136,13 +133,12 @@ std::string RunReaderCommand(ReaderModel& reader, const std::string& verb,
       Tag* tag = nullptr;
       uint32_t block = 0;
       if (!TagBlock(reader, w[1], w[2], &tag, &block, &error)) return error;
-      return "ok " + ToHex(tag->blocks[block].data(), kBlockSize) +
-             (tag->locked[block] ? " locked" : " unlocked");
+      return "ok " + ToHex(tag->blocks[block].data(), kBlockSize) + (tag->locked[block] ? " locked" : " unlocked");
     }
     if (w.size() == 1 && w[0] == "state") {
       return "ok mac=" + std::to_string(st.mac) + " ctrl=" + Hex2(st.control) +
-             " tags=" + std::to_string(st.tags.size()) +
-             " faults=" + std::to_string(reader.faults().size()) + " version=" + st.version;
+             " tags=" + std::to_string(st.tags.size()) + " faults=" + std::to_string(reader.faults().size()) +
+             " version=" + st.version;
     }
     if (w.size() == 2 && w[0] == "reg") {
       uint32_t r = 0;
@@ -173,8 +169,7 @@ std::string RunReaderCommand(ReaderModel& reader, const std::string& verb,
     if (w.empty()) {
       std::string out = "ok " + std::to_string(reader.faults().size());
       for (const Fault& f : reader.faults()) {
-        out += " " + FaultName(f.kind) + ":" +
-               (f.count == kCountAll ? std::string("all") : std::to_string(f.count));
+        out += " " + FaultName(f.kind) + ":" + (f.count == kCountAll ? std::string("all") : std::to_string(f.count));
       }
       return out;
     }

@@ -13,8 +13,7 @@ namespace sim {
 // Runs one command against a reader. `verb` is the first word of the control
 // line, `args` what follows the endpoint name. The result is the reply line
 // without its newline: "ok ..." or "err ...".
-std::string RunReaderCommand(ReaderModel& reader, const std::string& verb,
-                             const std::string& args);
+std::string RunReaderCommand(ReaderModel& reader, const std::string& verb, const std::string& args);
 
 }  // namespace sim
 }  // namespace velnor

@@ -11,7 +11,7 @@ namespace sim {
 namespace {
 
 constexpr uint8_t kFiller = 0xA5;
-constexpr uint32_t kStreamGapMs = 2;   // well below the host's 10 ms poll
+constexpr uint32_t kStreamGapMs = 2;  // well below the host's 10 ms poll
 constexpr uint32_t kMaxStreamBytes = 20000;
 constexpr uint32_t kMaxPadBytes = 16u << 20;
 const uint8_t kNetResetReply[] = {0x0A, 0xFC, 0xFF, 0x85, 0x00};
@@ -30,10 +30,14 @@ bool ParseNumber(const std::string& text, uint32_t* out) {
   for (size_t i = start; i < text.size(); ++i) {
     char c = text[i];
     int digit;
-    if (c >= '0' && c <= '9') digit = c - '0';
-    else if (base == 16 && c >= 'a' && c <= 'f') digit = c - 'a' + 10;
-    else if (base == 16 && c >= 'A' && c <= 'F') digit = c - 'A' + 10;
-    else return false;
+    if (c >= '0' && c <= '9')
+      digit = c - '0';
+    else if (base == 16 && c >= 'a' && c <= 'f')
+      digit = c - 'a' + 10;
+    else if (base == 16 && c >= 'A' && c <= 'F')
+      digit = c - 'A' + 10;
+    else
+      return false;
     value = value * base + digit;
     if (value > 0xFFFFFFFFull) return false;
   }
@@ -43,13 +47,10 @@ bool ParseNumber(const std::string& text, uint32_t* out) {
 
 namespace {
 
-void PadTo(Bytes* bytes, size_t size) {
-  bytes->resize(size, kFiller);
-}
+void PadTo(Bytes* bytes, size_t size) { bytes->resize(size, kFiller); }
 
 bool IsConnectionFault(FaultKind kind) {
-  return kind == FaultKind::kRefuse || kind == FaultKind::kClose ||
-         kind == FaultKind::kNoRead;
+  return kind == FaultKind::kRefuse || kind == FaultKind::kClose || kind == FaultKind::kNoRead;
 }
 
 struct FaultKindInfo {
@@ -62,20 +63,13 @@ struct FaultKindInfo {
 };
 
 const FaultKindInfo kFaultKindInfos[] = {
-    {"silence", FaultKind::kSilence, 0, 0, 0, 0},
-    {"delay", FaultKind::kDelay, 1, 1, 0, 0},
-    {"split", FaultKind::kSplit, 1, 2, 2, 50},
-    {"wrong-mac", FaultKind::kWrongMac, 0, 1, 0, 0},
-    {"malformed", FaultKind::kMalformed, 0, 0, 0, 0},
-    {"short", FaultKind::kShort, 0, 0, 0, 0},
-    {"long", FaultKind::kLong, 0, 1, 300, 0},
-    {"raw", FaultKind::kRaw, 1, 1, 0, 0},
-    {"refuse", FaultKind::kRefuse, 0, 0, 0, 0},
-    {"close", FaultKind::kClose, 0, 0, 0, 0},
-    {"reset", FaultKind::kReset, 0, 0, 0, 0},
-    {"flood", FaultKind::kFlood, 0, 1, 65536, 0},
-    {"drip", FaultKind::kDrip, 0, 1, 50, 0},
-    {"no-read", FaultKind::kNoRead, 0, 0, 0, 0},
+    {"silence", FaultKind::kSilence, 0, 0, 0, 0},     {"delay", FaultKind::kDelay, 1, 1, 0, 0},
+    {"split", FaultKind::kSplit, 1, 2, 2, 50},        {"wrong-mac", FaultKind::kWrongMac, 0, 1, 0, 0},
+    {"malformed", FaultKind::kMalformed, 0, 0, 0, 0}, {"short", FaultKind::kShort, 0, 0, 0, 0},
+    {"long", FaultKind::kLong, 0, 1, 300, 0},         {"raw", FaultKind::kRaw, 1, 1, 0, 0},
+    {"refuse", FaultKind::kRefuse, 0, 0, 0, 0},       {"close", FaultKind::kClose, 0, 0, 0, 0},
+    {"reset", FaultKind::kReset, 0, 0, 0, 0},         {"flood", FaultKind::kFlood, 0, 1, 65536, 0},
+    {"drip", FaultKind::kDrip, 0, 1, 50, 0},          {"no-read", FaultKind::kNoRead, 0, 0, 0, 0},
     {"stream", FaultKind::kStream, 0, 1, 1000, 0},
 };
 
@@ -136,8 +130,7 @@ bool ParseFault(const std::string& text, Fault* fault, std::string* error) {
   }
   if (f.kind == FaultKind::kSplit && f.a < 1) return fail("split needs at least 1 piece");
   if (f.kind == FaultKind::kWrongMac && f.a > 255) return fail("machine number above 255");
-  if ((f.kind == FaultKind::kLong || f.kind == FaultKind::kFlood) &&
-      (f.a < 1 || f.a > kMaxPadBytes)) {
+  if ((f.kind == FaultKind::kLong || f.kind == FaultKind::kFlood) && (f.a < 1 || f.a > kMaxPadBytes)) {
     return fail("size out of range");
   }
   *fault = f;
@@ -162,9 +155,7 @@ std::vector<Piece> Response::Schedule() const {
   return out;
 }
 
-void RequestFramer::Feed(const uint8_t* data, size_t len) {
-  buf_.insert(buf_.end(), data, data + len);
-}
+void RequestFramer::Feed(const uint8_t* data, size_t len) { buf_.insert(buf_.end(), data, data + len); }
 
 bool RequestFramer::Next(Bytes* request) {
   size_t start = 0;
@@ -206,17 +197,28 @@ ReaderModel::ReaderModel() : state_(ReaderState::Default()), start_(state_) {}
 
 size_t ReaderModel::RequestLength(uint8_t letter) {
   switch (letter) {
-    case kCmdResetNet: return 3;
-    case kCmdControl: return 4;
-    case kCmdVersion: return 3;
-    case kCmdRegister: return 5;
-    case kCmdSetMac: return 4;
-    case kCmdGetMac: return 3;
-    case kCmdRead: return 4;
-    case kCmdWrite: return 8;
-    case kCmdLock: return 4;
-    case kCmdUids: return 3;
-    default: return 0;
+    case kCmdResetNet:
+      return 3;
+    case kCmdControl:
+      return 4;
+    case kCmdVersion:
+      return 3;
+    case kCmdRegister:
+      return 5;
+    case kCmdSetMac:
+      return 4;
+    case kCmdGetMac:
+      return 3;
+    case kCmdRead:
+      return 4;
+    case kCmdWrite:
+      return 8;
+    case kCmdLock:
+      return 4;
+    case kCmdUids:
+      return 3;
+    default:
+      return 0;
   }
 }
 
@@ -247,9 +249,12 @@ ConnAction ReaderModel::Accept() {
   Fault f;
   if (!TakeFault(&f, true)) return ConnAction::kNormal;
   switch (f.kind) {
-    case FaultKind::kRefuse: return ConnAction::kRefuse;
-    case FaultKind::kClose: return ConnAction::kClose;
-    default: return ConnAction::kNoRead;
+    case FaultKind::kRefuse:
+      return ConnAction::kRefuse;
+    case FaultKind::kClose:
+      return ConnAction::kClose;
+    default:
+      return ConnAction::kNoRead;
   }
 }
 
@@ -328,8 +333,7 @@ Response ReaderModel::Handle(const uint8_t* request, size_t len) {
   const size_t need = RequestLength(letter);
   if (need == 0 || len < need) return r;
   const uint8_t mac = request[1];
-  const bool addressed =
-      mac == state_.mac || (letter == kCmdGetMac && mac == kBroadcastMac);
+  const bool addressed = mac == state_.mac || (letter == kCmdGetMac && mac == kBroadcastMac);
   if (!addressed) return r;
 
   r.bytes = Answer(request);

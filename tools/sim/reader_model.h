@@ -20,12 +20,12 @@ namespace sim {
 
 using Bytes = std::vector<uint8_t>;
 
-constexpr uint8_t kFrameStart = 0x10;     // first byte of every request and reply
-constexpr uint8_t kBroadcastMac = 255;    // address of the machine number query
-constexpr size_t kBlockCount = 244;       // blocks 0..243 per tag
+constexpr uint8_t kFrameStart = 0x10;   // first byte of every request and reply
+constexpr uint8_t kBroadcastMac = 255;  // address of the machine number query
+constexpr size_t kBlockCount = 244;     // blocks 0..243 per tag
 constexpr size_t kBlockSize = 4;
 constexpr size_t kUidSize = 8;
-constexpr size_t kMaxTags = 31;           // 8 * 31 = 248 still fits the length byte
+constexpr size_t kMaxTags = 31;  // 8 * 31 = 248 still fits the length byte
 
 // Command letters.
 constexpr uint8_t kCmdResetNet = 'T';
@@ -61,11 +61,11 @@ struct Tag {
 struct ReaderState {
   uint8_t mac = 1;
   std::string version = "VELNOR-SIM 1.0";
-  uint8_t control = 0;                  // last byte received with B
-  std::map<uint8_t, uint8_t> registers; // register byte -> value, from S
-  std::vector<Tag> tags;                // tags[0] answers R, W and L
+  uint8_t control = 0;                   // last byte received with B
+  std::map<uint8_t, uint8_t> registers;  // register byte -> value, from S
+  std::vector<Tag> tags;                 // tags[0] answers R, W and L
 
-  static ReaderState Default();         // two tags ...01 and ...02, blocks zero
+  static ReaderState Default();  // two tags ...01 and ...02, blocks zero
 };
 
 enum class FaultKind {
@@ -103,11 +103,11 @@ std::string FaultName(FaultKind kind);
 
 // What a connection-based transport does with the connection.
 enum class ConnAction {
-  kNormal,   // answer as the Response says, then wait for the peer to close
-  kRefuse,   // reset at once, before reading
-  kClose,    // close without sending anything
-  kNoRead,   // keep the connection open without reading or answering
-  kReset,    // (after the request) reset without sending anything
+  kNormal,  // answer as the Response says, then wait for the peer to close
+  kRefuse,  // reset at once, before reading
+  kClose,   // close without sending anything
+  kNoRead,  // keep the connection open without reading or answering
+  kReset,   // (after the request) reset without sending anything
 };
 
 // One piece of output: wait delayMs after the previous piece, then send.
@@ -117,10 +117,10 @@ struct Piece {
 };
 
 struct Response {
-  Bytes bytes;             // everything to send, in order; empty = no reply
-  uint32_t delayMs = 0;    // wait before the first byte
-  uint32_t pieces = 1;     // number of pieces the bytes are split into
-  uint32_t pauseMs = 0;    // wait between pieces
+  Bytes bytes;           // everything to send, in order; empty = no reply
+  uint32_t delayMs = 0;  // wait before the first byte
+  uint32_t pieces = 1;   // number of pieces the bytes are split into
+  uint32_t pauseMs = 0;  // wait between pieces
   ConnAction action = ConnAction::kNormal;
 
   bool Silent() const { return bytes.empty(); }

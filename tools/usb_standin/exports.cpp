@@ -53,8 +53,7 @@ int USB_STANDIN_CALL SI_SetTimeouts(StandInDword readMs, StandInDword writeMs) {
   return Guarded([&](UsbDevice& d) { return d.SetTimeouts(readMs, writeMs); });
 }
 
-int USB_STANDIN_CALL SI_CheckRXQueue(StandInHandle handle, StandInDword* bytesWaiting,
-                                     StandInDword* queueStatus) {
+int USB_STANDIN_CALL SI_CheckRXQueue(StandInHandle handle, StandInDword* bytesWaiting, StandInDword* queueStatus) {
   return Guarded([&](UsbDevice& d) { return d.CheckRXQueue(handle, bytesWaiting, queueStatus); });
 }
 
@@ -63,8 +62,8 @@ int USB_STANDIN_CALL SI_Read(StandInHandle handle, void* into, StandInDword coun
   return Guarded([&](UsbDevice& d) { return d.Read(handle, into, count, got, overlapped); });
 }
 
-int USB_STANDIN_CALL SI_Write(StandInHandle handle, void* from, StandInDword count,
-                              StandInDword* written, void* overlapped) {
+int USB_STANDIN_CALL SI_Write(StandInHandle handle, void* from, StandInDword count, StandInDword* written,
+                              void* overlapped) {
   return Guarded([&](UsbDevice& d) { return d.Write(handle, from, count, written, overlapped); });
 }
 

@@ -19,14 +19,14 @@ using sim::FaultKind;
 using sim::ReaderModel;
 
 constexpr char kProductText[] = "VELNOR USB reader";
-constexpr uint8_t kFiller = 0xA5;           // stale and extra bytes
-constexpr size_t kMaxLogEntries = 100000;   // oldest calls are dropped beyond this
+constexpr uint8_t kFiller = 0xA5;          // stale and extra bytes
+constexpr size_t kMaxLogEntries = 100000;  // oldest calls are dropped beyond this
 constexpr uint32_t kMaxPadBytes = 1u << 20;
 constexpr uint32_t kMaxLatencyMs = 600000;
 
 const char* const kFunctionNames[kFunctionCount] = {
-    "SI_GetNumDevices", "SI_GetProductString", "SI_Open",  "SI_SetTimeouts",
-    "SI_CheckRXQueue",  "SI_Read",             "SI_Write", "SI_Close",
+    "SI_GetNumDevices", "SI_GetProductString", "SI_Open", "SI_SetTimeouts", "SI_CheckRXQueue", "SI_Read", "SI_Write",
+    "SI_Close",
 };
 
 std::vector<std::string> Words(const std::string& text) {
@@ -67,8 +67,7 @@ bool NumberUpTo(const std::string& text, uint32_t max, uint32_t* out) {
 // Faults whose effect the USB form needs in its own terms: the stand-in takes
 // them off the model's queue and applies them to the USB reply itself.
 bool ReshapedHere(FaultKind kind) {
-  return kind == FaultKind::kShort || kind == FaultKind::kMalformed ||
-         kind == FaultKind::kWrongMac;
+  return kind == FaultKind::kShort || kind == FaultKind::kMalformed || kind == FaultKind::kWrongMac;
 }
 
 }  // namespace
@@ -101,8 +100,7 @@ int UsbDevice::GetNumDevices(uint32_t* count) {
 
 int UsbDevice::GetProductString(uint32_t device, void* text, uint32_t flags) {
   int status = 0;
-  if (Scripted(kGetProductString,
-               "SI_GetProductString " + std::to_string(device) + " " + std::to_string(flags),
+  if (Scripted(kGetProductString, "SI_GetProductString " + std::to_string(device) + " " + std::to_string(flags),
                &status)) {
     return status;
   }
@@ -126,9 +124,7 @@ int UsbDevice::Open(uint32_t device, void** handle) {
 
 int UsbDevice::SetTimeouts(uint32_t readMs, uint32_t writeMs) {
   int status = 0;
-  if (Scripted(kSetTimeouts,
-               "SI_SetTimeouts " + std::to_string(readMs) + " " + std::to_string(writeMs),
-               &status)) {
+  if (Scripted(kSetTimeouts, "SI_SetTimeouts " + std::to_string(readMs) + " " + std::to_string(writeMs), &status)) {
     return status;
   }
   readTimeoutMs_ = readMs;
@@ -169,8 +165,7 @@ int UsbDevice::Read(void* handle, void* into, uint32_t count, uint32_t* got, voi
   return 0;
 }
 
-int UsbDevice::Write(void* handle, const void* from, uint32_t count, uint32_t* written,
-                     void* overlapped) {
+int UsbDevice::Write(void* handle, const void* from, uint32_t count, uint32_t* written, void* overlapped) {
   int status = 0;
   const uint8_t* bytes = static_cast<const uint8_t*>(from);
   std::string line = "SI_Write";
@@ -227,8 +222,8 @@ void UsbDevice::HandleRequest(const uint8_t* frame, uint32_t count) {
   split.bytes = std::move(reply);
   split.pieces = pieces;
   for (sim::Piece& piece : split.Schedule()) pending_.push_back(std::move(piece.bytes));
-  firstPieceAt_ = std::chrono::steady_clock::now() + std::chrono::milliseconds(latencyMs_) +
-                  std::chrono::milliseconds(delayMs);
+  firstPieceAt_ =
+      std::chrono::steady_clock::now() + std::chrono::milliseconds(latencyMs_) + std::chrono::milliseconds(delayMs);
 }
 
 Bytes UsbDevice::ReplyFromModel(const Bytes& serial, uint32_t* delayMs, uint32_t* pieces) {

@@ -73,8 +73,8 @@ class UsbDevice {
   uint32_t readTimeoutMs_ = 0;
   uint32_t writeTimeoutMs_ = 0;
 
-  std::deque<uint8_t> queue_;   // bytes SI_CheckRXQueue reports and SI_Read takes
-  std::deque<Bytes> pending_;   // reply pieces still to arrive, one per queue check
+  std::deque<uint8_t> queue_;                           // bytes SI_CheckRXQueue reports and SI_Read takes
+  std::deque<Bytes> pending_;                           // reply pieces still to arrive, one per queue check
   std::chrono::steady_clock::time_point firstPieceAt_;  // when pending_ may start
   std::deque<std::string> log_;
 

@@ -19,8 +19,8 @@
 #define USB_STANDIN_EXPORT __attribute__((visibility("default")))
 #endif
 
-typedef uint32_t StandInDword;   /* 32-bit unsigned on every platform */
-typedef void* StandInHandle;     /* opaque device handle */
+typedef uint32_t StandInDword; /* 32-bit unsigned on every platform */
+typedef void* StandInHandle;   /* opaque device handle */
 
 /* Queue status of SI_CheckRXQueue: nothing waiting / bytes can be read. */
 #define USB_STANDIN_RX_EMPTY 0u
@@ -38,15 +38,13 @@ extern "C" {
 #endif
 
 USB_STANDIN_EXPORT int USB_STANDIN_CALL SI_GetNumDevices(StandInDword* count);
-USB_STANDIN_EXPORT int USB_STANDIN_CALL SI_GetProductString(StandInDword device, void* text,
-                                                            StandInDword flags);
+USB_STANDIN_EXPORT int USB_STANDIN_CALL SI_GetProductString(StandInDword device, void* text, StandInDword flags);
 USB_STANDIN_EXPORT int USB_STANDIN_CALL SI_Open(StandInDword device, StandInHandle* handle);
 USB_STANDIN_EXPORT int USB_STANDIN_CALL SI_SetTimeouts(StandInDword readMs, StandInDword writeMs);
-USB_STANDIN_EXPORT int USB_STANDIN_CALL SI_CheckRXQueue(StandInHandle handle,
-                                                        StandInDword* bytesWaiting,
+USB_STANDIN_EXPORT int USB_STANDIN_CALL SI_CheckRXQueue(StandInHandle handle, StandInDword* bytesWaiting,
                                                         StandInDword* queueStatus);
-USB_STANDIN_EXPORT int USB_STANDIN_CALL SI_Read(StandInHandle handle, void* into, StandInDword count,
-                                                StandInDword* got, void* overlapped);
+USB_STANDIN_EXPORT int USB_STANDIN_CALL SI_Read(StandInHandle handle, void* into, StandInDword count, StandInDword* got,
+                                                void* overlapped);
 USB_STANDIN_EXPORT int USB_STANDIN_CALL SI_Write(StandInHandle handle, void* from, StandInDword count,
                                                  StandInDword* written, void* overlapped);
 USB_STANDIN_EXPORT int USB_STANDIN_CALL SI_Close(StandInHandle handle);
@@ -54,8 +52,7 @@ USB_STANDIN_EXPORT int USB_STANDIN_CALL SI_Close(StandInHandle handle);
 /* Runs one control line (see README.md) and writes the zero-terminated reply
  * line into reply, cut to replySize - 1 characters. Returns 0 when the reply
  * is "ok ...", 1 when it is "err ...". */
-USB_STANDIN_EXPORT int USB_STANDIN_CALL VelnorStandIn_Control(const char* line, char* reply,
-                                                              int replySize);
+USB_STANDIN_EXPORT int USB_STANDIN_CALL VelnorStandIn_Control(const char* line, char* reply, int replySize);
 
 #ifdef __cplusplus
 }

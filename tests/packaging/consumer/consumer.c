@@ -1,7 +1,6 @@
 /* Uses the installed library without a reader: the answers that need no
  * link show that the header and the library belong together. */
 #include <stdio.h>
-
 #include <velnor.h>
 
 static int failures;
