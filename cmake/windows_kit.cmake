@@ -114,11 +114,7 @@ add_custom_command(
   VERBATIM)
 add_custom_target(velnor_kit ALL DEPENDS ${VELNOR_ARCHIVE})
 
-if(NOT BUILD_TESTING)
-  return()
-endif()
-find_package(Python3 COMPONENTS Interpreter)
-if(NOT Python3_Interpreter_FOUND)
+if(NOT BUILD_TESTING OR NOT Python3_Interpreter_FOUND)
   return()
 endif()
 
