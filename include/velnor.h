@@ -177,7 +177,7 @@ VELNOR_INLINE const char *VelnorResultText(int code)
         return "the reader reported a failure: no tag, a bad block status, "
                "or a write or lock not acknowledged";
     case VELNOR_ERR_MACHINE: return "machine number out of range";
-    case VELNOR_ERR_NOT_READY: return "not ready: no link open and no route registered";
+    case VELNOR_ERR_NOT_READY: return "not ready: no link open, and no route added since the last StopComm, OpenComm or InitIPList";
     default: return "unknown result code";
     }
 }
