@@ -17,7 +17,7 @@ checks the calling convention as well): a disagreement is a conflicting
 redeclaration.
 
 The result texts of each wrapper must be those of VelnorResultText in
-velnor.h, and AddIPList's own texts the same in every file given.
+velnor.h, and its texts of AddIPList's codes 1 to 3 those of VelnorRouteText.
 """
 import argparse
 import ast
@@ -112,13 +112,13 @@ def header_functions(header):
     return functions
 
 
-def header_texts(header):
-    body = re.search(r"VelnorResultText\(int code\)\s*\{(.*?)\n\}", header, re.S).group(1)
+def header_texts(header, function="VelnorResultText"):
+    body = re.search(function + r"\(int code\)\s*\{(.*?)\n\}", header, re.S).group(1)
     values = {name: int(value) for name, value in re.findall(r"#define (VELNOR_\w+)\s+(\d+)\b", header)}
     texts = {}
     for label, statement in re.findall(r"(case \w+|default):\s*return\s+(.*?);", body, re.S):
         code = None if label == "default" else values[label.split()[1]]
-        texts[code] = literals(statement, '"c', "")
+        texts[code] = literals(statement, '"c', "")  # None where it returns a call
     return texts
 
 
@@ -445,9 +445,10 @@ def main():
     args = parser.parse_args()
     header = Path(args.include, "velnor.h").read_text(encoding="utf-8")
     functions, texts = header_functions(header), header_texts(header)
+    route_texts = header_texts(header, "VelnorRouteText")
     errors = []
-    if len(functions) < 19 or None not in texts:
-        errors.append("velnor.h: cannot read its functions or VelnorResultText")
+    if len(functions) < 19 or None not in texts or not all(route_texts.get(code) for code in (1, 2, 3)):
+        errors.append("velnor.h: cannot read its functions, VelnorResultText or VelnorRouteText")
     args.out.mkdir(parents=True, exist_ok=True)
     bindings, counts = [], []
     for path in args.files:
@@ -459,15 +460,14 @@ def main():
         counts.append(f"{path.name} {check(binding, functions, texts, args.out / (path.name + '.c'), args.include, args.cc)}")
         errors += binding.errors
         bindings.append(binding)
-    routes = [b for b in bindings if b.route_texts is not None]
     for b in bindings:
-        if b.path.suffix != ".py" and b.route_texts is None:
-            errors.append(f"{b.path.name}: no AddIPList texts found (RouteText / VelnorRouteText)")
-    for b in routes[1:]:
+        if b.route_texts is None:
+            errors.append(f"{b.path.name}: no AddIPList texts found (RouteText / VelnorRouteText / _ROUTE_MEANINGS)")
+            continue
         for code in (1, 2, 3):
-            if b.route_texts.get(code) != routes[0].route_texts.get(code):
+            if b.route_texts.get(code) != route_texts.get(code):
                 errors.append(f"{b.path.name}: AddIPList text of code {code} {b.route_texts.get(code)!r}, "
-                              f"{routes[0].path.name} {routes[0].route_texts.get(code)!r}")
+                              f"velnor.h {route_texts.get(code)!r}")
     for error in errors:
         print(f"error: {error}", file=sys.stderr)
     if not errors:

@@ -7,6 +7,7 @@
 #   libVELNOR.dll.a   import library for MinGW
 #   velnor.h, velnor.def, velnor.exe (stripped), README.md (for Windows
 #   users), LICENSE, CHANGELOG.md and the host bindings under bindings/
+#   reference/        the HTML reference made from velnor.h (reference.cmake)
 #
 # The files are staged in kit/ beside the archive; the tests check both the
 # staged DLL and the archive. The DLL and the program carry a version resource.
@@ -106,10 +107,11 @@ add_custom_command(
   COMMAND ${VELNOR_LLVM_DLLTOOL} -m ${kit_dlltool_machine} -d ${VELNOR_DEF_FILE} -D VELNOR.dll -k
           -l ${VELNOR_KIT_DIR}/VELNOR.lib
   COMMAND ${CMAKE_COMMAND} -E copy ${VELNOR_DEF_FILE} ${VELNOR_KIT_DIR}/velnor.def
+  COMMAND ${CMAKE_COMMAND} -E copy_directory ${VELNOR_REFERENCE_HTML} ${VELNOR_KIT_DIR}/reference
   ${kit_copy_commands}
   COMMAND ${CMAKE_COMMAND} -E chdir ${VELNOR_KIT_DIR}
-          ${CMAKE_COMMAND} -E tar cf ${VELNOR_ARCHIVE} --format=zip ${kit_built_names} ${kit_source_names}
-  DEPENDS velnor velnor_cli ${VELNOR_DEF_FILE} ${kit_source_files}
+          ${CMAKE_COMMAND} -E tar cf ${VELNOR_ARCHIVE} --format=zip ${kit_built_names} reference ${kit_source_names}
+  DEPENDS velnor velnor_cli ${VELNOR_DEF_FILE} ${VELNOR_REFERENCE_HTML}/index.html ${kit_source_files}
   COMMENT "Packing ${VELNOR_ARCHIVE}"
   VERBATIM)
 add_custom_target(velnor_kit ALL DEPENDS ${VELNOR_ARCHIVE})

@@ -1,52 +1,135 @@
-/*
- * velnor.h - host interface of the VELNOR reader library.
+/**
+ * @mainpage VELNOR reference
  *
- * Every function addresses one radio-frequency tag reader by its machine
- * number, sends it one request over the open serial or USB link (or over TCP
- * when the machine number has an IP route), judges the reply and returns one of
- * the VELNOR_* result codes below. Output buffers are written only when the
- * result is VELNOR_OK.
+ * VELNOR drives radio-frequency tag readers. A host program loads `VELNOR.dll` (Windows) or `libvelnor.so` (Linux)
+ * and calls the functions declared in velnor.h, the one header for C and C++. This reference is made from that
+ * header's comments: the functions, constants and macros are all on the page of velnor.h.
  *
- * The library keeps one frame buffer and takes no lock: make one call at a
- * time.
+ * @section calls Calls and results
+ *
+ * Each reader and tag function addresses one reader by its machine number (0 to 255), sends it one request, waits
+ * for the reply, judges it and returns a result code: #VELNOR_OK or one of the `VELNOR_ERR_` codes, whose meaning
+ * for that function its page gives. Outputs are written only when the result is #VELNOR_OK (a run of blocks that
+ * stops part-way has done the blocks before the failing one: see ReadManyBlock()). The caller owns every buffer and
+ * the library takes no buffer sizes: 128 bytes for ReadVersion(), 64 for ReadUID(), 4 per block.
+ *
+ * Before a reader or tag function sends anything it tests, in this order, that the library is ready (else
+ * #VELNOR_ERR_NOT_READY) and that its arguments are in range (else #VELNOR_ERR_ARGUMENT, or #VELNOR_ERR_MACHINE
+ * for the machine number of a tag function). Negative numbers are out of range too.
+ *
+ * @section links Links
+ *
+ * - **Serial**: OpenComm() with a port number up to 999 opens serial port `COMn` (19200 baud, 8 data bits, no
+ *   parity, one stop bit).
+ * - **USB**: OpenComm() with 1000 or more opens the USB reader through the vendor's USBXpress library
+ *   (`SiUSBXp.dll`).
+ * - **Network**: AddIPList() routes a machine number to the IPv4 address of a reader on the network; each request
+ *   for it travels over a TCP connection of its own to port 5010 of that address.
+ *
+ * At most one serial or USB link is open at a time. Each request goes over the network when its machine number
+ * has a route, whatever link is open; otherwise over the open serial or USB link; with none open (the library
+ * being ready through routes alone) it returns #VELNOR_ERR_NO_REPLY at once.
+ *
+ * @section ready When the library is ready
+ *
+ * The reader and tag functions work only while the library is ready; otherwise they return
+ * #VELNOR_ERR_NOT_READY at once and send nothing. A successful OpenComm() makes the library ready, and so does
+ * every route that AddIPList() accepts, also with no link open.
+ *
+ * StopComm() ends both, and so does every OpenComm(), which begins with StopComm(). After StopComm(), or after an
+ * OpenComm() that fails, the routes stay listed but no longer make the library ready: every reader and tag
+ * function, for routed machine numbers too, returns #VELNOR_ERR_NOT_READY until OpenComm() succeeds or AddIPList()
+ * accepts a route again. After a successful OpenComm() the routes still send their machine numbers over the
+ * network. InitIPList() ends the readiness that routes gave; an open link keeps the library ready.
+ *
+ * So open the serial or USB link first and add the routes after it. To go on with routes alone after StopComm(),
+ * call InitIPList() and add them again: AddIPList() for a machine number that is already listed makes the library
+ * ready too, but it keeps the first route of that number and takes one more of the 128 entries each time.
+ *
+ * @section blocking How long a call blocks
+ *
+ * Every function runs on the caller's thread; a reader or tag function returns when its exchange has ended. One
+ * that returns #VELNOR_ERR_NOT_READY or an argument error returns at once, and so do AddIPList(), InitIPList() and
+ * a request for an unrouted machine number while no link is open. Otherwise each function has a wait budget,
+ * counted in polls of 10 ms (20, 30, 40 or 50; each function's page gives its own):
+ *
+ * - **Serial**: about budget x 10 ms. The port is polled every 10 ms, and the reply is read once the number of
+ *   waiting bytes has stayed the same from one poll to the next, so even a reply that comes at once takes about
+ *   20 ms. On a Windows older than Windows 10 version 1803, where a wait of 10 ms lasts a whole tick of the system
+ *   timer (15.6 ms by default), count that instead of 10 ms. On Linux, writing the request into a full output queue
+ *   of the port also waits, up to a second each time the queue has no room.
+ * - **USB**: about budget x 10 ms (polls as on the serial link), and 10 ms more for the rest of a reply. Besides,
+ *   the device is opened again before every exchange, and the vendor's read and write calls may each take up to
+ *   200 ms.
+ * - **Network**: the budget plays no part: up to about one second each for connecting, sending and receiving, so
+ *   about one second for a reader that cannot be reached or does not answer. A refused connection fails at once.
+ *
+ * ReadManyBlock() and WriteManyBlock() make up to 11 attempts per block, each a whole exchange. For example,
+ * `ReadManyBlock(1, 0, 242, data)` reads blocks 0 to 241:
+ *
+ * - against a serial reader that answers at once, each block takes about 20 ms: about 5 s in all;
+ * - against a silent serial reader, block 0 fails 11 times with a budget of 40 polls each, and the run stops there
+ *   after about 11 x 0.4 s = 4.4 s with #VELNOR_ERR_NO_REPLY; against a silent reader on the network it stops after
+ *   about 11 x 1 s = 11 s with #VELNOR_ERR_BAD_REPLY;
+ * - against a serial reader that answers every block only at its 11th attempt, the run takes 242 x 11 exchanges,
+ *   about 242 x (10 x 0.4 s + 20 ms), some 16 minutes, and still returns #VELNOR_OK.
+ *
+ * @section threads One call at a time
+ *
+ * The library keeps one frame buffer and one state for the whole process and takes no lock: make one call at a time
+ * and let it return before the next, also from several threads. Call StopComm() before unloading the library:
+ * unloading closes no link.
+ */
+
+/**
+ * @file
+ * The host interface of the VELNOR tag reader library, for C and C++.
+ *
+ * Every function is declared here with its arguments, its outputs, the result codes it returns and what each means
+ * for it. The main page says how the library chooses a link, when it is ready and how long a call can block.
  */
 #ifndef VELNOR_H
 #define VELNOR_H
 
-/* Version of this header and of the library built with it. */
-#define VELNOR_VERSION_MAJOR  1
-#define VELNOR_VERSION_MINOR  1
-#define VELNOR_VERSION_PATCH  0
-#define VELNOR_VERSION_STRING "1.1.0"
+/** @name Version
+ * The version of this header and of the library built with it.
+ * @{ */
+#define VELNOR_VERSION_MAJOR  1       /**< Major version: changes when the interface does. */
+#define VELNOR_VERSION_MINOR  1       /**< Minor version. */
+#define VELNOR_VERSION_PATCH  0       /**< Patch version. */
+#define VELNOR_VERSION_STRING "1.1.0" /**< The whole version as text: major.minor.patch. */
+/** @} */
 
-/* Calling convention of every export: stdcall on 32-bit Windows (the callee
- * pops its arguments), the platform default elsewhere. */
+/** @name Declaration macros
+ * @{ */
+
+/**
+ * @def VELNOR_CALL
+ * Calling convention of every export: `__stdcall` on 32-bit Windows (the callee pops its arguments), the
+ * platform's default elsewhere.
+ */
 #if defined(_WIN32) && !defined(_WIN64)
 #  define VELNOR_CALL __stdcall
 #else
 #  define VELNOR_CALL
 #endif
 
-/* Symbol visibility: the Windows DLL exports through its .def file; the Linux
- * library is built with hidden visibility and marks only these names. */
+/**
+ * @def VELNOR_API
+ * Symbol visibility of the exports: the Windows DLL exports through its .def file; the Linux library is built
+ * with hidden visibility and marks only these names. Empty for hosts.
+ */
 #if defined(VELNOR_BUILDING_LIBRARY) && !defined(_WIN32)
 #  define VELNOR_API __attribute__((visibility("default")))
 #else
 #  define VELNOR_API
 #endif
 
-/* Result codes. */
-#define VELNOR_OK            0 /* success; outputs written */
-#define VELNOR_ERR_ARGUMENT  1 /* argument out of range; OpenComm: the link could not be opened; AddIPList: machine number 0 */
-#define VELNOR_ERR_NO_REPLY  2 /* no reply within the wait budget; AddIPList: the route list is full */
-#define VELNOR_ERR_BAD_REPLY 3 /* reply malformed, of a wrong length or from another reader; AddIPList: empty or invalid address text */
-#define VELNOR_ERR_READER    4 /* the reader reported failure: no whole tag identifier, block status above 1, write or lock not acknowledged */
-#define VELNOR_ERR_MACHINE   5 /* machine number out of range (tag memory commands) */
-#define VELNOR_ERR_NOT_READY 9 /* no link open and no route registered */
-
-/* The meaning of a result code in words, for messages to users. Defined here
- * rather than exported, so the library's exports stay the reader operations.
- * AddIPList gives codes 1 to 3 meanings of its own (see above). */
+/**
+ * @def VELNOR_INLINE
+ * How the header defines its own helper functions (VelnorResultText(), VelnorRouteText()): `static inline`
+ * in C++ and C99, the compiler's own spelling of inline before that.
+ */
 #if defined(__cplusplus) || (defined(__STDC_VERSION__) && __STDC_VERSION__ >= 199901L)
 #  define VELNOR_INLINE static inline
 #elif defined(_MSC_VER)
@@ -56,6 +139,31 @@
 #else
 #  define VELNOR_INLINE static
 #endif
+/** @} */
+
+/** @name Result codes
+ * Every function but StopComm() returns one of these. What a code means for a function is on that function's
+ * page; AddIPList() gives codes 1 to 3 meanings of its own.
+ * @{ */
+#define VELNOR_OK            0 /**< Success; the outputs are written. */
+#define VELNOR_ERR_ARGUMENT  1 /**< An argument is out of range; OpenComm(): the link could not be opened; AddIPList(): machine number 0. */
+#define VELNOR_ERR_NO_REPLY  2 /**< No reply within the wait; AddIPList(): the route list is full. */
+#define VELNOR_ERR_BAD_REPLY 3 /**< Bad reply (malformed, of a wrong length or from another reader) or failed exchange; AddIPList(): bad address. */
+#define VELNOR_ERR_READER    4 /**< The reader reported failure: no whole tag identifier, a block status above 1, a write or lock not acknowledged. */
+#define VELNOR_ERR_MACHINE   5 /**< Machine number out of range, for the tag memory functions (the reader functions give #VELNOR_ERR_ARGUMENT). */
+#define VELNOR_ERR_NOT_READY 9 /**< Not ready: no link open, and no route added since the last StopComm(), OpenComm() or InitIPList(). */
+/** @} */
+
+/** @name Result texts
+ * The meanings of the result codes in words, for messages to users. Defined in this header rather than exported,
+ * so that the library's exports stay the reader operations.
+ * @{ */
+
+/**
+ * The meaning of a result code in words.
+ * @param code a result code of any function (for AddIPList(), see VelnorRouteText()).
+ * @return a constant zero-terminated text; "unknown result code" for a code the library does not return.
+ */
 VELNOR_INLINE const char *VelnorResultText(int code)
 {
     switch (code) {
@@ -69,48 +177,372 @@ VELNOR_INLINE const char *VelnorResultText(int code)
         return "the reader reported a failure: no tag, a bad block status, "
                "or a write or lock not acknowledged";
     case VELNOR_ERR_MACHINE: return "machine number out of range";
-    case VELNOR_ERR_NOT_READY: return "not ready: no link open and no route registered";
+    case VELNOR_ERR_NOT_READY: return "not ready: no link open, and no route added since the last StopComm, OpenComm or InitIPList";
     default: return "unknown result code";
     }
 }
+
+/**
+ * The meaning of a result of AddIPList() in words: its own for codes 1 to 3, VelnorResultText()'s for the
+ * others.
+ * @param code a result code of AddIPList().
+ * @return a constant zero-terminated text.
+ */
+VELNOR_INLINE const char *VelnorRouteText(int code)
+{
+    switch (code) {
+    case VELNOR_ERR_ARGUMENT: return "machine number 0 cannot be routed";
+    case VELNOR_ERR_NO_REPLY: return "the route list is full";
+    case VELNOR_ERR_BAD_REPLY: return "the address text is empty or invalid";
+    default: return VelnorResultText(code);
+    }
+}
+/** @} */
 
 #ifdef __cplusplus
 extern "C" {
 #endif
 
-/* Links. Port 1 to 999 opens serial port COMn; 1000 and above open the USB
- * reader. Always closes the link that was open first. */
+/** @name Links
+ * @{ */
+
+/**
+ * Opens the serial or USB link, closing the link that was open first.
+ *
+ * Runs StopComm() first, whatever link was open, and so ends the readiness that routes gave, also when the open
+ * fails. Port numbers up to 999 open serial port `COMn` at 19200 baud, 8 data bits, no parity and one stop bit,
+ * held exclusively until the link closes. On Windows that is `\\.\COMn`, so COM10 and above work too, and 0 and
+ * negative numbers name no port. On Linux it is the device that the environment variable `VELNOR_COMn` names,
+ * else `/dev/ttySm` with m = n - 1. 1000 and above open the USB reader: device 0 of the vendor's USBXpress library,
+ * `SiUSBXp.dll` (`libSiUSBXp.so` on Linux), which on Windows is loaded only from this library's folder, the
+ * program's folder or the system folder (by the plain search only on a Windows that lacks the safe one).
+ *
+ * On success the library is ready until StopComm() or the next OpenComm(), and routed machine numbers still go
+ * over the network. On failure no link is open and the library is not ready, routes or not, until OpenComm()
+ * succeeds or AddIPList() accepts a route. Takes as long as the port or the vendor library takes to open.
+ *
+ * @param port serial port number (999 and below), or 1000 and above for the USB reader.
+ * @retval VELNOR_OK the link is open.
+ * @retval VELNOR_ERR_ARGUMENT the link could not be opened: no such port, a port that another program holds, or
+ * settings that the port refuses; for USB, no vendor library, no device, or a vendor call that failed.
+ */
 VELNOR_API int VELNOR_CALL OpenComm(int port);
+
+/**
+ * Closes the open serial or USB link; the library is then not ready.
+ *
+ * Closes nothing when no link is open, so calling it again is harmless. The routes stay listed but no longer make
+ * the library ready: every reader and tag function, for routed machine numbers too, returns #VELNOR_ERR_NOT_READY
+ * until OpenComm() succeeds or AddIPList() accepts a route. Call it before unloading the library: unloading closes
+ * no link, so an open port or USB device would stay open until the process ends.
+ */
 VELNOR_API void VELNOR_CALL StopComm(void);
+/** @} */
 
-/* IP routes: requests for a registered machine number travel over TCP to port
- * 5010 of its IPv4 address, whichever link is open. */
+/** @name Network routes
+ * A routed machine number goes over the network, whatever serial or USB link is open: every request for it opens
+ * a TCP connection of its own to port 5010 of its address and closes it after the reply. The route list holds up
+ * to 128 routes; only the whole list can be cleared.
+ * @{ */
+
+/**
+ * Empties the route list.
+ *
+ * Afterwards no machine number is routed. Ends the readiness that routes gave; a library with an open link stays
+ * ready. Works in every state.
+ *
+ * @retval VELNOR_OK always.
+ */
 VELNOR_API int VELNOR_CALL InitIPList(void);
+
+/**
+ * Routes a machine number to a reader on the network, and makes the library ready.
+ *
+ * From now on every request for the machine number travels over a TCP connection of its own to port 5010 of
+ * `address`, whatever link is open. The route list keeps its own copy of the text. The first route of a machine
+ * number is the one used: adding another for the same number appends an entry that is never used, so to change a
+ * route, call InitIPList() and add the routes again.
+ *
+ * On success the library is ready, also with no link open, until StopComm(), OpenComm() or InitIPList(). A refused
+ * route changes nothing. Works in every state: never returns #VELNOR_ERR_NOT_READY. Nothing is sent; the address
+ * is not tried until a request goes to it.
+ *
+ * @param macNo machine number; its low 8 bits are routed, so 256 routes machine number 0 and -1 routes 255. 0
+ * itself is refused.
+ * @param address IPv4 address text, zero-terminated, in the forms that `inet_addr` reads (`192.168.1.50`, also
+ * `10.1` for 10.0.0.1, or octal and hexadecimal parts); not a host name.
+ * @retval VELNOR_OK the route was added.
+ * @retval VELNOR_ERR_ARGUMENT `macNo` is 0: machine number 0 cannot be routed.
+ * @retval VELNOR_ERR_NO_REPLY the route list is full: it holds 128 routes (tested before the address).
+ * @retval VELNOR_ERR_BAD_REPLY `address` is null, empty or not an IPv4 address text (255.255.255.255 included, in
+ * any spelling), or there is no memory for its copy.
+ */
 VELNOR_API int VELNOR_CALL AddIPList(int macNo, const char *address);
+/** @} */
 
-/* Reader control. A non-zero switch turns the feature on. */
+/** @name Reader control
+ * Each of these functions makes exactly one exchange with the reader whose machine number it is given, with the
+ * wait budget named on its page. Unless a page says otherwise, the reply must be a frame from that reader:
+ *
+ * - #VELNOR_ERR_NOT_READY: the library is not ready (see the main page); nothing is sent.
+ * - #VELNOR_ERR_ARGUMENT: an argument is out of range; nothing is sent.
+ * - #VELNOR_ERR_NO_REPLY: no reply within the wait budget, a reply of exactly two bytes, or, at once, an unrouted
+ *   machine number while no serial or USB link is open.
+ * - #VELNOR_ERR_BAD_REPLY: the reply is not a frame (its first byte is not 0x10) or comes from another machine
+ *   number, or the exchange failed: any failure on the network (no connection, or nothing received within the
+ *   second), a failed USB step, or a failed read of the serial port.
+ *
+ * The four control functions share one control byte for the whole library, not one per reader: each changes its
+ * own feature in it (bell 0x01, LED 0x02, automatic bell 0x10, automatic reading 0x20) and sends all of it, so a
+ * reader gets the last state of all four features set through any machine number. The new byte stays even when
+ * the reader does not answer; a call refused with #VELNOR_ERR_NOT_READY or #VELNOR_ERR_ARGUMENT leaves it as it
+ * was.
+ * @{ */
+
+/**
+ * Switches the reader's LED on or off, and the automatic bell off.
+ * Wait budget: 20 polls.
+ * @param macNo machine number, 0 to 255.
+ * @param on non-zero for on, 0 for off.
+ * @retval VELNOR_OK the reader answered.
+ * @retval VELNOR_ERR_ARGUMENT `macNo` out of range.
+ * @retval VELNOR_ERR_NO_REPLY no reply.
+ * @retval VELNOR_ERR_BAD_REPLY a bad reply or a failed exchange.
+ * @retval VELNOR_ERR_NOT_READY the library is not ready.
+ */
 VELNOR_API int VELNOR_CALL SetLED(int macNo, int on);
-VELNOR_API int VELNOR_CALL SetBell(int macNo, int on);
-VELNOR_API int VELNOR_CALL AutoBell(int macNo, int on);
-VELNOR_API int VELNOR_CALL SetAutoRead(int macNo, int on);
-VELNOR_API int VELNOR_CALL SetReg(int macNo, unsigned char reg, int value);
-/* text: at least 128 bytes; receives a zero-terminated version text. */
-VELNOR_API int VELNOR_CALL ReadVersion(int macNo, char *text);
-VELNOR_API int VELNOR_CALL SetNewMacNo(int macNo, int newMacNo);
-/* Asks machine number 255 who answers; writes 0 to 255. */
-VELNOR_API int VELNOR_CALL GetMacNo(int *macNo);
-VELNOR_API int VELNOR_CALL ResetTCPIP(int macNo);
 
-/* Tag memory: blocks of 4 bytes, numbered 0 to 243. */
-/* count: whole 8-byte identifiers; uids: at least 64 bytes. */
+/**
+ * Switches the reader's bell on or off, and the automatic bell off.
+ * Wait budget: 20 polls.
+ * @param macNo machine number, 0 to 255.
+ * @param on non-zero for on, 0 for off.
+ * @retval VELNOR_OK the reader answered.
+ * @retval VELNOR_ERR_ARGUMENT `macNo` out of range.
+ * @retval VELNOR_ERR_NO_REPLY no reply.
+ * @retval VELNOR_ERR_BAD_REPLY a bad reply or a failed exchange.
+ * @retval VELNOR_ERR_NOT_READY the library is not ready.
+ */
+VELNOR_API int VELNOR_CALL SetBell(int macNo, int on);
+
+/**
+ * Switches the reader's automatic bell on or off.
+ * Wait budget: 20 polls.
+ * @param macNo machine number, 0 to 255.
+ * @param on non-zero for on, 0 for off.
+ * @retval VELNOR_OK the reader answered.
+ * @retval VELNOR_ERR_ARGUMENT `macNo` out of range.
+ * @retval VELNOR_ERR_NO_REPLY no reply.
+ * @retval VELNOR_ERR_BAD_REPLY a bad reply or a failed exchange.
+ * @retval VELNOR_ERR_NOT_READY the library is not ready.
+ */
+VELNOR_API int VELNOR_CALL AutoBell(int macNo, int on);
+
+/**
+ * Switches the reader's automatic reading on or off.
+ * Wait budget: 20 polls.
+ * @param macNo machine number, 0 to 255.
+ * @param on non-zero for on, 0 for off.
+ * @retval VELNOR_OK the reader answered.
+ * @retval VELNOR_ERR_ARGUMENT `macNo` out of range.
+ * @retval VELNOR_ERR_NO_REPLY no reply.
+ * @retval VELNOR_ERR_BAD_REPLY a bad reply or a failed exchange.
+ * @retval VELNOR_ERR_NOT_READY the library is not ready.
+ */
+VELNOR_API int VELNOR_CALL SetAutoRead(int macNo, int on);
+
+/**
+ * Sends the reader a register setting: a register byte and its value.
+ * Wait budget: 30 polls.
+ * @param macNo machine number, 0 to 255.
+ * @param reg register byte, any value; it is sent as it is.
+ * @param value the register's value, 0 to 8.
+ * @retval VELNOR_OK the reader answered.
+ * @retval VELNOR_ERR_ARGUMENT `macNo` or `value` out of range.
+ * @retval VELNOR_ERR_NO_REPLY no reply.
+ * @retval VELNOR_ERR_BAD_REPLY a bad reply or a failed exchange.
+ * @retval VELNOR_ERR_NOT_READY the library is not ready.
+ */
+VELNOR_API int VELNOR_CALL SetReg(int macNo, unsigned char reg, int value);
+
+/**
+ * Reads the reader's version text.
+ * Wait budget: 30 polls.
+ * @param macNo machine number, 0 to 255.
+ * @param[out] text at least 128 bytes. Written only on #VELNOR_OK: the text as the reader sent it, up to 127
+ * bytes (zero bytes within it included), and a zero byte after it; an empty text when the reader's length byte is
+ * 0 or negative.
+ * @retval VELNOR_OK the text is written.
+ * @retval VELNOR_ERR_ARGUMENT `macNo` out of range.
+ * @retval VELNOR_ERR_NO_REPLY no reply.
+ * @retval VELNOR_ERR_BAD_REPLY a bad reply or a failed exchange.
+ * @retval VELNOR_ERR_NOT_READY the library is not ready.
+ */
+VELNOR_API int VELNOR_CALL ReadVersion(int macNo, char *text);
+
+/**
+ * Gives a reader a new machine number.
+ * The reply must come from the reader's old number. Wait budget: 20 polls.
+ * @param macNo the reader's present machine number, 0 to 255.
+ * @param newMacNo its new machine number, 0 to 255.
+ * @retval VELNOR_OK the reader answered.
+ * @retval VELNOR_ERR_ARGUMENT `macNo` or `newMacNo` out of range.
+ * @retval VELNOR_ERR_NO_REPLY no reply.
+ * @retval VELNOR_ERR_BAD_REPLY a bad reply or a failed exchange.
+ * @retval VELNOR_ERR_NOT_READY the library is not ready.
+ */
+VELNOR_API int VELNOR_CALL SetNewMacNo(int macNo, int newMacNo);
+
+/**
+ * Asks the reader that answers on machine number 255 for its own machine number.
+ * The request goes to machine number 255 (over the network when 255 is routed), and whoever answers names itself:
+ * the number is not compared with anything. Wait budget: 20 polls.
+ * @param[out] macNo written only on #VELNOR_OK: the machine number, 0 to 255.
+ * @retval VELNOR_OK the machine number is written.
+ * @retval VELNOR_ERR_NO_REPLY no reply.
+ * @retval VELNOR_ERR_BAD_REPLY the reply is not a frame, or the exchange failed.
+ * @retval VELNOR_ERR_NOT_READY the library is not ready.
+ */
+VELNOR_API int VELNOR_CALL GetMacNo(int *macNo);
+
+/**
+ * Asks the reader to reset its network interface.
+ * The reader's answer is not a frame but five fixed bytes, 0x0A 0xFC 0xFF 0x85 0x00; an answer that does not
+ * begin with them is a bad reply, and the machine number is not compared. The USB link hands every reply over as
+ * a frame, so there this function cannot succeed. Wait budget: 30 polls.
+ * @param macNo machine number, 0 to 255.
+ * @retval VELNOR_OK the reader gave the reset answer.
+ * @retval VELNOR_ERR_ARGUMENT `macNo` out of range.
+ * @retval VELNOR_ERR_NO_REPLY no reply.
+ * @retval VELNOR_ERR_BAD_REPLY an answer that does not begin with the five bytes above, or a failed exchange.
+ * @retval VELNOR_ERR_NOT_READY the library is not ready.
+ */
+VELNOR_API int VELNOR_CALL ResetTCPIP(int macNo);
+/** @} */
+
+/** @name Tag memory
+ * The memory of the tags in a reader's field, in blocks of 4 bytes numbered 0 to 243; which tag answers is the
+ * reader's affair. The single-block functions and ReadUID() make one exchange each, with the codes of the reader
+ * control functions and these:
+ *
+ * - #VELNOR_ERR_ARGUMENT: the block number is out of range (tested before the machine number).
+ * - #VELNOR_ERR_MACHINE: the machine number is out of range.
+ * - #VELNOR_ERR_BAD_REPLY: also a reply whose length byte is not the one the function expects.
+ * - #VELNOR_ERR_READER: the reader reported failure.
+ * @{ */
+
+/**
+ * Reads the identifiers of the tags in the reader's field.
+ * Wait budget: 50 polls.
+ * @param macNo machine number, 0 to 255.
+ * @param[out] count written only on #VELNOR_OK: the number of whole 8-byte identifiers, 1 to 8.
+ * @param[out] uids at least 64 bytes. Written only on #VELNOR_OK: the bytes the reader sent, 8 to 64, in its
+ * order, the identifiers one after the other (and any bytes after the last whole one).
+ * @retval VELNOR_OK the identifiers are written.
+ * @retval VELNOR_ERR_NO_REPLY no reply.
+ * @retval VELNOR_ERR_BAD_REPLY a bad reply (also one announcing more than 64 bytes), or a failed exchange.
+ * @retval VELNOR_ERR_READER no whole identifier: no tag in the field.
+ * @retval VELNOR_ERR_MACHINE `macNo` out of range.
+ * @retval VELNOR_ERR_NOT_READY the library is not ready.
+ */
 VELNOR_API int VELNOR_CALL ReadUID(int macNo, int *count, unsigned char *uids);
+
+/**
+ * Reads one block of tag memory.
+ * Wait budget: 40 polls.
+ * @param macNo machine number, 0 to 255.
+ * @param block block number, 0 to 243.
+ * @param[out] status written only on #VELNOR_OK: the block status the reader reported, 0 or 1 (or -128 to -1 for a
+ * status byte of 0x80 to 0xFF, which passes too).
+ * @param[out] data 4 bytes. Written only on #VELNOR_OK: the block's data.
+ * @retval VELNOR_OK the status and the data are written.
+ * @retval VELNOR_ERR_ARGUMENT `block` out of range.
+ * @retval VELNOR_ERR_NO_REPLY no reply.
+ * @retval VELNOR_ERR_BAD_REPLY a bad reply (also a length byte other than 4 or 5), or a failed exchange.
+ * @retval VELNOR_ERR_READER a block status from 2 to 127.
+ * @retval VELNOR_ERR_MACHINE `macNo` out of range.
+ * @retval VELNOR_ERR_NOT_READY the library is not ready.
+ */
 VELNOR_API int VELNOR_CALL ReadBlock(int macNo, int block, int *status, unsigned char *data);
+
+/**
+ * Writes one block of tag memory.
+ * Wait budget: 50 polls.
+ * @param macNo machine number, 0 to 255.
+ * @param block block number, 0 to 243.
+ * @param data the block's 4 bytes, sent in this order.
+ * @retval VELNOR_OK the reader acknowledged the write.
+ * @retval VELNOR_ERR_ARGUMENT `block` out of range.
+ * @retval VELNOR_ERR_NO_REPLY no reply.
+ * @retval VELNOR_ERR_BAD_REPLY a bad reply (also a length byte other than 4), or a failed exchange.
+ * @retval VELNOR_ERR_READER the reader did not acknowledge the write.
+ * @retval VELNOR_ERR_MACHINE `macNo` out of range.
+ * @retval VELNOR_ERR_NOT_READY the library is not ready.
+ */
 VELNOR_API int VELNOR_CALL WriteBlock(int macNo, int block, const unsigned char *data);
+
+/**
+ * Locks one block of tag memory.
+ * What a lock does to the block is the tag's affair. Wait budget: 50 polls.
+ * @param macNo machine number, 0 to 255.
+ * @param block block number, 0 to 243.
+ * @retval VELNOR_OK the reader acknowledged the lock.
+ * @retval VELNOR_ERR_ARGUMENT `block` out of range.
+ * @retval VELNOR_ERR_NO_REPLY no reply.
+ * @retval VELNOR_ERR_BAD_REPLY a bad reply (also a length byte other than 4), or a failed exchange.
+ * @retval VELNOR_ERR_READER the reader did not acknowledge the lock.
+ * @retval VELNOR_ERR_MACHINE `macNo` out of range.
+ * @retval VELNOR_ERR_NOT_READY the library is not ready.
+ */
 VELNOR_API int VELNOR_CALL LockBlock(int macNo, int block);
-/* Runs of blocks first .. first+count-1 (ending at block 242 at the latest);
- * each block is tried up to 11 times. data: 4 * count bytes. */
+
+/**
+ * Reads a run of blocks, `first` to `first + count - 1`, trying each block up to 11 times.
+ *
+ * Reads block after block with ReadBlock() (wait budget: 40 polls per attempt). A block that fails is tried again
+ * at once, up to 11 attempts in a row; the run stops at the first block that fails 11 times and returns the code of
+ * its last attempt. The blocks before it have been read into `data`; the failing block's 4 bytes and the rest are
+ * left untouched. The block statuses are not reported. A count of 0 or less reads nothing and returns #VELNOR_OK.
+ * The main page works out how long a run can take.
+ *
+ * @param macNo machine number, 0 to 255; tested by each attempt, so a run with one out of range returns
+ * #VELNOR_ERR_MACHINE after 11 attempts that send nothing.
+ * @param first first block number, 0 to 243.
+ * @param count number of blocks; `first + count` must be at most 243 (computed without overflow), so a run ends
+ * at block 242 at the latest.
+ * @param[out] data 4 x `count` bytes: the blocks in order, each written once it has been read.
+ * @retval VELNOR_OK every block was read.
+ * @retval VELNOR_ERR_ARGUMENT `first` out of range, or `first + count` above 243; nothing is sent.
+ * @retval VELNOR_ERR_NO_REPLY the 11th failure in a row of a block was no reply.
+ * @retval VELNOR_ERR_BAD_REPLY the 11th failure in a row of a block was a bad reply or a failed exchange.
+ * @retval VELNOR_ERR_READER the 11th failure in a row of a block was a block status from 2 to 127.
+ * @retval VELNOR_ERR_MACHINE `macNo` out of range.
+ * @retval VELNOR_ERR_NOT_READY the library is not ready.
+ */
 VELNOR_API int VELNOR_CALL ReadManyBlock(int macNo, int first, int count, unsigned char *data);
+
+/**
+ * Writes a run of blocks, `first` to `first + count - 1`, trying each block up to 11 times.
+ *
+ * Writes block after block with WriteBlock() (wait budget: 50 polls per attempt), with the retries of
+ * ReadManyBlock(): the run stops at the first block that fails 11 times in a row and returns the code of its last
+ * attempt. The blocks before it have been written to the tag (nothing is undone); the rest are not tried. A count
+ * of 0 or less writes nothing and returns #VELNOR_OK.
+ *
+ * @param macNo machine number, 0 to 255; tested by each attempt, as for ReadManyBlock().
+ * @param first first block number, 0 to 243.
+ * @param count number of blocks; `first + count` must be at most 243.
+ * @param data 4 x `count` bytes: the blocks in order.
+ * @retval VELNOR_OK every block was written.
+ * @retval VELNOR_ERR_ARGUMENT `first` out of range, or `first + count` above 243; nothing is sent.
+ * @retval VELNOR_ERR_NO_REPLY the 11th failure in a row of a block was no reply.
+ * @retval VELNOR_ERR_BAD_REPLY the 11th failure in a row of a block was a bad reply or a failed exchange.
+ * @retval VELNOR_ERR_READER the 11th failure in a row of a block was a write not acknowledged.
+ * @retval VELNOR_ERR_MACHINE `macNo` out of range.
+ * @retval VELNOR_ERR_NOT_READY the library is not ready.
+ */
 VELNOR_API int VELNOR_CALL WriteManyBlock(int macNo, int first, int count, const unsigned char *data);
+/** @} */
 
 #ifdef __cplusplus
 }

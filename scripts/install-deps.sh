@@ -5,7 +5,7 @@
 set -euo pipefail
 what=${1:-all}
 
-packages=(cmake ninja-build g++ make pkg-config python3 googletest libgtest-dev libbenchmark-dev clang-format)
+packages=(cmake ninja-build g++ make pkg-config python3 googletest libgtest-dev libbenchmark-dev clang-format doxygen)
 # The bindings' tests: pip installs the Python package into a virtual
 # environment offline; Mono and Free Pascal build and run the C# and Pascal
 # bindings against the library.

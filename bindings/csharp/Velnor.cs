@@ -147,7 +147,7 @@ namespace Velnor
                 case 4: return "the reader reported a failure: no tag, a bad block status, "
                              + "or a write or lock not acknowledged";
                 case 5: return "machine number out of range";
-                case 9: return "not ready: no link open and no route registered";
+                case 9: return "not ready: no link open, and no route added since the last StopComm, OpenComm or InitIPList";
                 default: return "unknown result code";
             }
         }

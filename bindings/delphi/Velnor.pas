@@ -170,7 +170,7 @@ begin
     4: Result := 'the reader reported a failure: no tag, a bad block status, ' +
                  'or a write or lock not acknowledged';
     5: Result := 'machine number out of range';
-    9: Result := 'not ready: no link open and no route registered';
+    9: Result := 'not ready: no link open, and no route added since the last StopComm, OpenComm or InitIPList';
   else
     Result := 'unknown result code';
   end;

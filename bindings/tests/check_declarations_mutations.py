@@ -75,7 +75,7 @@ MUTATIONS = [
     ("delphi/Velnor.pas", "function SetNewMacNo(MacNo: Integer; NewMacNo: Integer)",
      "function SetNewMacNo(MacNo: Integer; NewMacNo: SmallInt)", 1, "SetNewMacNo: no C type for the Pascal parameter"),
     ("delphi/Velnor.pas", "  VelnorLib = 'VELNOR.dll';", "  VelnorLib = 'velnor.dll';", 1, "VelnorLib is not 'VELNOR.dll'"),
-    ("delphi/Velnor.pas", "9: Result := 'not ready: no link open and no route registered';",
+    ("delphi/Velnor.pas", "9: Result := 'not ready: no link open, and no route added since the last StopComm, OpenComm or InitIPList';",
      "9: Result := 'not ready';", 1, "text of code 9"),
     ("delphi/Velnor.pas", "1: Result := 'machine number 0 cannot be routed';",
      "1: Result := 'machine number 0';", 1, "AddIPList text of code 1"),

@@ -90,7 +90,7 @@ Public Function VelnorResultText(ByVal code As Long) As String
         Case 4: VelnorResultText = "the reader reported a failure: no tag, a bad block status, " & _
                                    "or a write or lock not acknowledged"
         Case 5: VelnorResultText = "machine number out of range"
-        Case 9: VelnorResultText = "not ready: no link open and no route registered"
+        Case 9: VelnorResultText = "not ready: no link open, and no route added since the last StopComm, OpenComm or InitIPList"
         Case Else: VelnorResultText = "unknown result code"
     End Select
 End Function

@@ -141,7 +141,7 @@ Namespace Velnor
                 Case 4 : Return "the reader reported a failure: no tag, a bad block status, " &
                                 "or a write or lock not acknowledged"
                 Case 5 : Return "machine number out of range"
-                Case 9 : Return "not ready: no link open and no route registered"
+                Case 9 : Return "not ready: no link open, and no route added since the last StopComm, OpenComm or InitIPList"
                 Case Else : Return "unknown result code"
             End Select
         End Function

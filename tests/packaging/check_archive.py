@@ -12,7 +12,9 @@ as a host developer gets it:
   plain name from VELNOR.dll through the symbols callers reference
   (_ReadBlock@16 and __imp__ReadBlock@16 on 32-bit, ReadBlock and
   __imp_ReadBlock on 64-bit), and the import descriptor members;
-- libVELNOR.dll.a (MinGW): the same symbols, each importing the plain name.
+- libVELNOR.dll.a (MinGW): the same symbols, each importing the plain name;
+- reference/: the HTML reference of this version, whose page of velnor.h
+  documents every export; nothing else but doxygen's own files there.
 
     check_archive.py ARCHIVE SOURCE_DIR BITS VERSION DEBUG_FILE
 """
@@ -41,6 +43,10 @@ COPIES = {
     "bindings/python/pyproject.toml": "bindings/python/pyproject.toml",
 }
 BUILT = {"VELNOR.dll", "VELNOR.lib", "libVELNOR.dll.a", "velnor.def", "velnor.exe"}
+# The HTML reference: its folder, its start page and the page of velnor.h.
+REFERENCE = "reference/"
+REFERENCE_PAGES = {"reference/index.html", "reference/velnor_8h.html"}
+REFERENCE_KINDS = (".html", ".css", ".js", ".png", ".svg")
 
 
 class Checker:
@@ -93,6 +99,22 @@ def check_binary(c, name, data, bits, version, copyright_line, is_dll):
             c.expect(strings.get(key) == value, f"{name}: {key} is {strings.get(key)!r}, expected {value!r}")
         c.expect(bool(strings.get("FileDescription")), f"{name}: no FileDescription")
     return pe
+
+
+def check_reference(c, files, exports, version):
+    """The reference of this version documents every export."""
+    for page in sorted(REFERENCE_PAGES):
+        text = files.get(page, b"").decode("utf-8", "replace")
+        if not c.expect(text, f"no {page}"):
+            continue
+        number = re.search(r'<span id="projectnumber">([^<]*)</span>', text)
+        c.expect(number and number.group(1).replace("&#160;", " ").strip() == version,
+                 f"{page} is the reference of {number.group(1) if number else 'no version'}, not {version}")
+    header_page = files.get("reference/velnor_8h.html", b"").decode("utf-8", "replace")
+    # Each documented function has a heading of its own (doxygen's "memdoc" title).
+    titled = set(re.findall(r'<h2 class="memtitle">.*?</span>(\w+)\(\)</h2>', header_page))
+    undocumented = sorted(set(exports) - titled)
+    c.expect(not undocumented, f"the reference does not document {undocumented}")
 
 
 def expected_symbols(exports, bits):
@@ -155,7 +177,11 @@ def main():
         files = {n: z.read(n) for n in names}
 
     expected = BUILT | set(COPIES)
-    c.expect(names == expected, f"missing {sorted(expected - names)}, unexpected {sorted(names - expected)}")
+    reference_files = {n for n in names if n.startswith(REFERENCE)}
+    others = names - reference_files
+    c.expect(others == expected, f"missing {sorted(expected - others)}, unexpected {sorted(others - expected)}")
+    foreign = sorted(n for n in reference_files if not n.endswith(REFERENCE_KINDS))
+    c.expect(not foreign, f"the reference holds files of other kinds than doxygen's pages: {foreign}")
     stand_ins = [n for n in names if os.path.basename(n).lower().startswith("siusbxp")]
     c.expect(not stand_ins, f"the test stand-in of the vendor library is packed: {stand_ins}")
 
@@ -192,6 +218,7 @@ def main():
         check_msvc_library(c, files["VELNOR.lib"], exports, bits, dll.exports())
     if "libVELNOR.dll.a" in files:
         check_mingw_library(c, files["libVELNOR.dll.a"], exports, bits)
+    check_reference(c, files, exports, version)
 
     for error in c.errors:
         print(f"error: {error}", file=sys.stderr)

@@ -2,10 +2,11 @@
 """Checks the README of the Windows kits (packaging/windows/README.md).
 
     check_windows_readme.py text README SOURCE_DIR
-        Written for Windows users: no apt-get, no scripts/ paths; the result
-        code table is velnor.h's, word for word; SiUSBXp.dll beside
-        VELNOR.dll; an example in each language, each short, and the
-        binding examples use only names their binding file declares.
+        Written for Windows users: no apt-get, no scripts/ paths;
+        SiUSBXp.dll beside VELNOR.dll; the HTML reference; an example in each language, each
+        short, and the binding examples use only names their binding file
+        declares. (Its result code table is checked with those of the other
+        docs: check_result_tables.py.)
 
     check_windows_readme.py run README SOURCE_DIR CC CXX LIBRARY_DIR
         Natively, inside `velnor-sim --serial com3`: the C and C++ examples
@@ -63,18 +64,6 @@ def examples(readme):
     return found
 
 
-def header_texts(source):
-    with open(os.path.join(source, "include", "velnor.h")) as f:
-        text = f.read()
-    codes = {name: int(value) for name, value in re.findall(r"#define (VELNOR_(?:OK|ERR_\w+))\s+(\d+)", text)}
-    function = text[text.index("VelnorResultText(int code)"):]
-    function = function[:function.index("\n}")]
-    texts = {}
-    for name, literal in re.findall(r'case (VELNOR_\w+):\s*return ((?:\s*"[^"]*")+);', function):
-        texts[name] = (codes[name], "".join(re.findall(r'"([^"]*)"', literal)))
-    return texts
-
-
 # The names an example declares itself: its program, its variables.
 DECLARATIONS = {
     "csharp": [r"\b(?:class|var|int|byte\[\])\s+(\w+)", r"foreach\s*\(\s*[\w\[\]]+\s+(\w+)"],
@@ -120,19 +109,9 @@ def check_text(readme_path, source):
         if words in readme:
             errors.append(f"the README speaks of '{words}', which Windows users do not have")
     for words in ("beside `VELNOR.dll`", "never from the current directory", "32-bit", "64-bit",
-                  "velnor-<version>-win32.zip", "velnor-<version>-win64.zip"):
+                  "velnor-<version>-win32.zip", "velnor-<version>-win64.zip", "reference/index.html"):
         if words not in readme:
             errors.append(f"the README does not say '{words}'")
-
-    # The result code table: one row per code of velnor.h, its words.
-    rows = {m.group(2): (int(m.group(1)), m.group(3).strip())
-            for m in re.finditer(r"^\| (\d+) \| `(VELNOR_\w+)` \| (.*) \|$", readme, re.M)}
-    texts = header_texts(source)
-    if set(rows) != set(texts):
-        errors.append(f"result table rows {sorted(rows)}, velnor.h has {sorted(texts)}")
-    for name, (code, text) in texts.items():
-        if name in rows and rows[name] != (code, text):
-            errors.append(f"result table: {name} is {rows[name]}, velnor.h says {(code, text)}")
 
     found = examples(readme)
     for language in LANGUAGES:

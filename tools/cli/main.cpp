@@ -531,12 +531,9 @@ int Connect(const Options& options, const Session& s) {
   for (const auto& route : options.routes) {
     const int r = AddIPList(route.first, route.second.c_str());
     if (r != 0) {
-      static const char* const kRouteMeanings[] = {"", "machine number 0 cannot be routed", "the route list is full",
-                                                   "the address text is empty or invalid"};
       Json fields;
       fields.Add("mac", static_cast<long>(route.first)).Add("address", route.second);
-      return s.Failure("route " + std::to_string(route.first) + "=" + route.second, r, fields,
-                       r >= 1 && r <= 3 ? kRouteMeanings[r] : "");
+      return s.Failure("route " + std::to_string(route.first) + "=" + route.second, r, fields, VelnorRouteText(r));
     }
   }
   return 0;

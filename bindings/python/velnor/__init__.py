@@ -59,7 +59,7 @@ _MEANINGS = {
     Result.READER: "the reader reported a failure: no tag, a bad block status, "
                    "or a write or lock not acknowledged",
     Result.MACHINE: "machine number out of range",
-    Result.NOT_READY: "not ready: no link open and no route registered",
+    Result.NOT_READY: "not ready: no link open, and no route added since the last StopComm, OpenComm or InitIPList",
 }
 _UNKNOWN = "unknown result code"
 
