@@ -167,7 +167,7 @@ def main():
     with open(os.path.join(source, "src/exports/velnor.def")) as f:
         source_def = f.read()
     shipped_def = files.get("velnor.def", b"").decode("latin-1")
-    wanted_def = source_def if bits == 32 else re.sub(r"@[0-9]+", "", source_def)
+    wanted_def = source_def if bits == 32 else re.sub(r"@[0-9]+$", "", source_def, flags=re.M)
     c.expect(shipped_def == wanted_def, f"velnor.def is not the {bits}-bit .def")
     exports = def_exports(source_def if bits == 32 else wanted_def)
     c.expect(len(exports) == 19, f"the .def lists {len(exports)} exports")
