@@ -168,8 +168,36 @@ find_program(VELNOR_LLD_LINK NAMES lld-link lld-link-16 lld-link-15 lld-link-14 
 add_test(NAME kit_msvc_link
   COMMAND ${Python3_EXECUTABLE} ${PROJECT_SOURCE_DIR}/tests/packaging/check_msvc_link.py
           ${VELNOR_CLANG} ${VELNOR_LLD_LINK} ${VELNOR_KIT_DIR} ${VELNOR_KIT_BITS} ${CMAKE_BINARY_DIR}/kit_msvc_link)
-add_test(NAME kit_readme_examples
-  COMMAND ${Python3_EXECUTABLE} ${PROJECT_SOURCE_DIR}/tests/packaging/check_windows_readme.py build
-          ${VELNOR_KIT_DIR}/README.md ${VELNOR_KIT_DIR} ${CMAKE_C_COMPILER} ${CMAKE_CXX_COMPILER}
-          ${CMAKE_BINARY_DIR}/kit_readme_examples)
-set_tests_properties(kit_dll kit_archive kit_msvc_link kit_readme_examples PROPERTIES TIMEOUT 120)
+set_tests_properties(kit_dll kit_archive kit_msvc_link PROPERTIES TIMEOUT 120)
+set(check_readme ${Python3_EXECUTABLE} ${PROJECT_SOURCE_DIR}/tests/packaging/check_windows_readme.py)
+if(VELNOR_KIT_BITS EQUAL 32)
+  # 32-bit programs cannot run here: the examples built.
+  add_test(NAME kit_readme_examples
+    COMMAND ${check_readme} build ${VELNOR_KIT_DIR}/README.md ${VELNOR_KIT_DIR} ${CMAKE_C_COMPILER}
+            ${CMAKE_CXX_COMPILER} ${CMAKE_BINARY_DIR}/kit_readme_examples)
+  set_tests_properties(kit_readme_examples PROPERTIES TIMEOUT 120)
+else()
+  # Both kits unpacked, the examples of the kit's README run as printed
+  # against the simulator kit's velnor-sim.exe under Wine: C and C++ as
+  # Windows programs, C# (Mono), Delphi (Free Pascal) and Python (the wheel,
+  # installed offline) on the native build's libvelnor.so.
+  find_program(VELNOR_MCS mcs)
+  find_program(VELNOR_MONO mono)
+  find_program(VELNOR_FPC fpc)
+  set(kit_languages)
+  if(VELNOR_MCS AND VELNOR_MONO)
+    list(APPEND kit_languages --mcs ${VELNOR_MCS} --mono ${VELNOR_MONO})
+  endif()
+  if(VELNOR_FPC)
+    list(APPEND kit_languages --fpc ${VELNOR_FPC})
+  endif()
+  if(VELNOR_PACKAGING_PYTHON)
+    list(APPEND kit_languages --python ${VELNOR_PACKAGING_PYTHON})
+  endif()
+  add_test(NAME kit_readme_examples
+    COMMAND ${VELNOR_WINE_PREFIX_RUNNER} ${check_readme} kit ${VELNOR_ARCHIVE} ${VELNOR_SIM_KIT}
+            ${CMAKE_C_COMPILER} ${CMAKE_CXX_COMPILER} ${CMAKE_BINARY_DIR}/kit_readme_examples
+            --native-lib ${VELNOR_NATIVE_BUILD_DIR}/src ${kit_languages})
+  set_tests_properties(kit_readme_examples PROPERTIES
+    ENVIRONMENT PYTHONDONTWRITEBYTECODE=1 SKIP_RETURN_CODE 77 TIMEOUT 300)
+endif()
