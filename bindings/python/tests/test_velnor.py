@@ -255,19 +255,25 @@ class BindingTest(unittest.TestCase):
             with self.assertRaises(VelnorError):
                 LIB.open_serial(99)
 
+        def open_com3():
+            LIB.open_serial(3)
+
+        def route_again():
+            LIB.add_route(20, TCP)
+
         version = "VELNOR-SIM 1.0"
         cases = [
             # (steps, what the network reader (20) and the serial one (1) give then)
-            ([LIB.close, lambda: LIB.open_serial(3)], version, version),   # open, close, open again
+            ([LIB.close, open_com3], version, version),   # open, close, open again
             ([LIB.close, LIB.open_usb], version, version),                  # the USB reader is machine number 1 too
             ([failed_open], version, Result.NO_REPLY),                      # no link open: routes only
             ([LIB.close, failed_open], version, Result.NO_REPLY),
             ([LIB.close], Result.NOT_READY, Result.NOT_READY),
-            ([LIB.close, lambda: LIB.add_route(20, TCP)], version, Result.NO_REPLY),
-            ([LIB.clear_routes, LIB.close, lambda: LIB.open_serial(3)], Result.NO_REPLY, version),
+            ([LIB.close, route_again], version, Result.NO_REPLY),
+            ([LIB.clear_routes, LIB.close, open_com3], Result.NO_REPLY, version),
         ]
         for steps, network, serial in cases:
-            with self.subTest(steps=[getattr(step, "__name__", "") for step in steps]):
+            with self.subTest(steps=[step.__name__ for step in steps]):
                 self.setUp()
                 for step in steps:
                     step()
