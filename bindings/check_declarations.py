@@ -18,6 +18,12 @@ redeclaration.
 
 The result texts of each wrapper must be those of VelnorResultText in
 velnor.h, and its texts of AddIPList's codes 1 to 3 those of VelnorRouteText.
+The version each binding says it was made for must be velnor.h's
+VELNOR_VERSION_STRING.
+
+Declarations of Windows' own functions (kernel32, version.dll: what reading
+the DLL's version resource takes) are not exports and are left alone; any
+other library is an error.
 """
 import argparse
 import ast
@@ -31,6 +37,8 @@ INT_OUT = "int *"
 BYTES_OUT, BYTES_IN = "unsigned char *", "const unsigned char *"
 TEXT_OUT, TEXT_IN = "char *", "const char *"
 LIBRARY = "VELNOR.dll"
+# Windows' own DLLs, as a declaration may name them (VBA drops the ".dll").
+SYSTEM_LIBRARIES = {"kernel32", "kernel32.dll", "version", "version.dll"}
 
 
 class Declaration:
@@ -50,6 +58,7 @@ class Binding:
         self.branches = {}      # branch -> [Declaration]
         self.texts = None       # {code or None (default): text}
         self.route_texts = None  # {1: text, 2: text, 3: text}
+        self.version = None     # the version it says it was made for
         self.errors = []
 
     def error(self, where, text):
@@ -112,6 +121,16 @@ def header_functions(header):
     return functions
 
 
+def header_version(header):
+    found = re.search(r'#define VELNOR_VERSION_STRING "([^"]*)"', header)
+    return found.group(1) if found else None
+
+
+def system_library(library):
+    """Whether a declaration's library (quoted or not) is Windows' own."""
+    return library.strip().strip("'\"").lower() in SYSTEM_LIBRARIES
+
+
 def header_texts(header, function="VelnorResultText"):
     body = re.search(function + r"\(int code\)\s*\{(.*?)\n\}", header, re.S).group(1)
     values = {name: int(value) for name, value in re.findall(r"#define (VELNOR_\w+)\s+(\d+)\b", header)}
@@ -140,13 +159,15 @@ CS_RETURNS = {"int": INT, "void": "void"}
 
 def read_csharp(binding, source):
     dll = re.search(r'const\s+string\s+Dll\s*=\s*"([^"]*)"', source)
-    pattern = re.compile(r"\[DllImport\(((?:[^()]|\([^()]*\))*)\)\]\s*public\s+static\s+extern\s+(\w+)\s+(\w+)\s*"
-                         r"\(((?:[^()]|\([^()]*\))*)\)\s*;")
+    pattern = re.compile(r"\[DllImport\(((?:[^()]|\([^()]*\))*)\)\]\s*(?:(?:public|internal|private)\s+)?static\s+"
+                         r"extern\s+(\w+)\s+(\w+)\s*\(((?:[^()]|\([^()]*\))*)\)\s*;")
     declarations = []
     for m in pattern.finditer(source):
         attributes, returns, name, params = m.groups()
         where = line_of(source, m.start())
         library = attributes.split(",")[0].strip()
+        if system_library(library):
+            continue
         if library != f'"{LIBRARY}"' and not (library == "Dll" and dll and dll.group(1) == LIBRARY):
             binding.error(where, f"{name}: library {library}, not {LIBRARY}")
         convention = re.search(r"CallingConvention\s*=\s*CallingConvention\.(\w+)", attributes)
@@ -163,6 +184,8 @@ def read_csharp(binding, source):
                                         {"StdCall": "stdcall", "Winapi": "stdcall"}.get(convention, convention),
                                         where))
     binding.branches[""] = declarations
+    version = re.search(r'const\s+string\s+BindingVersion\s*=\s*"([^"]*)"', source)
+    binding.version = version.group(1) if version else None
     binding.texts = switch_texts(source, r"static\s+string\s+ResultText\s*\(\s*int\s+code\s*\)", "c#")
     binding.route_texts = switch_texts(source, r"static\s+string\s+RouteText\s*\(\s*int\s+code\s*\)", "c#")
 
@@ -208,13 +231,15 @@ VB_TYPES = {
 
 def read_vbnet(binding, source):
     dll = re.search(r'Const\s+Dll\s+As\s+String\s*=\s*"([^"]*)"', source)
-    pattern = re.compile(r"<DllImport\(((?:[^()]|\([^()]*\))*)\)>\s*Public\s+Shared\s+(Function|Sub)\s+(\w+)\s*"
+    pattern = re.compile(r"<DllImport\(((?:[^()]|\([^()]*\))*)\)>\s*(?:(?:Public|Friend|Private)\s+)?Shared\s+(Function|Sub)\s+(\w+)\s*"
                          r"\(((?:[^()]|\([^()]*\))*)\)(?:\s+As\s+(\w+))?")
     declarations = []
     for m in pattern.finditer(source):
         attributes, kind, name, params, returns = m.groups()
         where = line_of(source, m.start())
         library = attributes.split(",")[0].strip()
+        if system_library(library):
+            continue
         if library != f'"{LIBRARY}"' and not (library == "Dll" and dll and dll.group(1) == LIBRARY):
             binding.error(where, f"{name}: library {library}, not {LIBRARY}")
         convention = re.search(r"CallingConvention\s*:=\s*CallingConvention\.(\w+)", attributes)
@@ -233,6 +258,8 @@ def read_vbnet(binding, source):
                                         {"StdCall": "stdcall", "Winapi": "stdcall"}.get(convention, convention),
                                         where))
     binding.branches[""] = declarations
+    version = re.search(r'Const\s+BindingVersion\s+As\s+String\s*=\s*"([^"]*)"', source)
+    binding.version = version.group(1) if version else None
     binding.texts = switch_texts(source, r"Shared\s+Function\s+ResultText\s*\(\s*ByVal\s+code\s+As\s+Integer\s*\)", "vb")
     binding.route_texts = switch_texts(source, r"Shared\s+Function\s+RouteText\s*\(\s*ByVal\s+code\s+As\s+Integer\s*\)", "vb")
 
@@ -273,6 +300,8 @@ def read_vba(binding, source):
             binding.error(where, f"cannot read the declaration '{stripped}'")
             continue
         _, ptrsafe, kind, name, library, alias, params, returns = m.groups()
+        if system_library(library):
+            continue
         if branch is None:
             binding.error(where, f"{name}: declared outside '#If VBA7 Then ... #Else ... #End If'")
             continue
@@ -296,6 +325,8 @@ def read_vba(binding, source):
         binding.branches[branch].append(Declaration(name, c_return, types, "stdcall", where))
     if sorted(seen_branches) != ["VB6", "VBA7"]:
         binding.error("", "needs both branches: '#If VBA7 Then' (PtrSafe) and '#Else' (VB6)")
+    version = re.search(r'Const\s+VELNOR_BINDING_VERSION\s+As\s+String\s*=\s*"([^"]*)"', source)
+    binding.version = version.group(1) if version else None
     binding.texts = switch_texts(source, r"Public\s+Function\s+VelnorResultText\s*\(\s*ByVal\s+code\s+As\s+Long\s*\)", "vb")
     binding.route_texts = switch_texts(source, r"Public\s+Function\s+VelnorRouteText\s*\(\s*ByVal\s+code\s+As\s+Long\s*\)", "vb")
 
@@ -335,6 +366,8 @@ def read_pascal(binding, source):
             continue
         kind, name, params, returns, directives, library, alias = d.groups()
         directives = [x.strip().lower() for x in directives.split(";") if x.strip()]
+        if system_library(library):
+            continue
         if library != "VelnorLib":
             binding.error(where, f"{name}: external {library}, not VelnorLib")
         if alias and alias != name:
@@ -373,6 +406,8 @@ def read_pascal(binding, source):
                 texts[None if label == "else" else int(label)] = text
         return texts
 
+    version = re.search(r"\bVelnorBindingVersion\s*=\s*'([^']*)'", code)
+    binding.version = version.group(1) if version else None
     binding.texts = case_texts("VelnorResultText")
     binding.route_texts = case_texts("VelnorRouteText")
 
@@ -383,12 +418,14 @@ def read_python(binding, source):
     for node in ast.walk(ast.parse(source)):
         if isinstance(node, ast.Assign) and any(getattr(t, "id", None) == "_ROUTE_MEANINGS" for t in node.targets):
             binding.route_texts = ast.literal_eval(node.value)
+        if isinstance(node, ast.Assign) and any(getattr(t, "id", None) == "__version__" for t in node.targets):
+            binding.version = ast.literal_eval(node.value)
 
 
 READERS = {".cs": read_csharp, ".vb": read_vbnet, ".bas": read_vba, ".pas": read_pascal, ".py": read_python}
 
 
-def check(binding, functions, texts, c_file, include, cc):
+def check(binding, functions, texts, version, c_file, include, cc):
     """Compares one binding with the header; returns the C it stands for."""
     c_lines = []
     for branch, declarations in binding.branches.items():
@@ -418,6 +455,8 @@ def check(binding, functions, texts, c_file, include, cc):
                       for accepted, wanted in zip(d.params, params)] + [sorted(a)[0] for a in d.params[len(params):] if a]
             call = "VELNOR_CALL " if d.convention == "stdcall" else ""
             c_lines.append(f"{d.returns or 'int'} {call}{d.name}({', '.join(chosen) or 'void'});")
+    if binding.version != version:
+        binding.error("", f"made for version {binding.version!r}, velnor.h is {version!r}")
     if binding.path.suffix != ".py":
         if binding.texts is None:
             binding.error("", "no result texts found (ResultText / VelnorResultText)")
@@ -444,11 +483,11 @@ def main():
     parser.add_argument("files", nargs="+", type=Path)
     args = parser.parse_args()
     header = Path(args.include, "velnor.h").read_text(encoding="utf-8")
-    functions, texts = header_functions(header), header_texts(header)
+    functions, texts, version = header_functions(header), header_texts(header), header_version(header)
     route_texts = header_texts(header, "VelnorRouteText")
     errors = []
-    if len(functions) < 19 or None not in texts or not all(route_texts.get(code) for code in (1, 2, 3)):
-        errors.append("velnor.h: cannot read its functions, VelnorResultText or VelnorRouteText")
+    if len(functions) < 19 or None not in texts or not version or not all(route_texts.get(code) for code in (1, 2, 3)):
+        errors.append("velnor.h: cannot read its functions, VelnorResultText, VelnorRouteText or VELNOR_VERSION_STRING")
     args.out.mkdir(parents=True, exist_ok=True)
     bindings, counts = [], []
     for path in args.files:
@@ -457,7 +496,7 @@ def main():
             continue
         binding = Binding(path)
         READERS[path.suffix](binding, path.read_text(encoding="utf-8"))
-        counts.append(f"{path.name} {check(binding, functions, texts, args.out / (path.name + '.c'), args.include, args.cc)}")
+        counts.append(f"{path.name} {check(binding, functions, texts, version, args.out / (path.name + '.c'), args.include, args.cc)}")
         errors += binding.errors
         bindings.append(binding)
     for b in bindings:
@@ -471,7 +510,7 @@ def main():
     for error in errors:
         print(f"error: {error}", file=sys.stderr)
     if not errors:
-        print(f"declarations match velnor.h ({args.cc}): {', '.join(counts)}; result texts match")
+        print(f"declarations match velnor.h ({args.cc}): {', '.join(counts)}; result texts and versions match")
     return 1 if errors else 0
 
 

@@ -1,16 +1,19 @@
 # The Windows product kit, velnor-<version>-win32.zip or -win64.zip: what a
-# host developer unpacks. Included by install.cmake on Windows builds.
+# host developer unpacks, all in one folder named as the archive.
+# Included by install.cmake on Windows builds.
 #
 #   VELNOR.dll        stripped; its debug information stays in the build tree
 #                     as VELNOR.dll.debug, which the DLL names (gnu_debuglink)
 #   VELNOR.lib        import library for MSVC (short import format)
 #   libVELNOR.dll.a   import library for MinGW
 #   velnor.h, velnor.def, velnor.exe (stripped), README.md (for Windows
-#   users), LICENSE, CHANGELOG.md and the host bindings under bindings/
+#   users), LICENSE, CHANGELOG.md and the host bindings under bindings/,
+#   the Python one also as a wheel that pip installs offline
 #   reference/        the HTML reference made from velnor.h (reference.cmake)
 #
-# The files are staged in kit/ beside the archive; the tests check both the
-# staged DLL and the archive. The DLL and the program carry a version resource.
+# The files are staged in kit/<that folder> beside the archive; the tests
+# check both the staged DLL and the archive. The DLL and the program carry a
+# version resource.
 
 if(CMAKE_SIZEOF_VOID_P EQUAL 4)
   set(VELNOR_KIT_ARCH win32)
@@ -57,8 +60,34 @@ endif()
 
 set(VELNOR_KIT_NAME velnor-${PROJECT_VERSION}-${VELNOR_KIT_ARCH})
 set(VELNOR_ARCHIVE ${CMAKE_BINARY_DIR}/${VELNOR_KIT_NAME}.zip)
-set(VELNOR_KIT_DIR ${CMAKE_BINARY_DIR}/kit)
+set(kit_stage ${CMAKE_BINARY_DIR}/kit)
+set(VELNOR_KIT_DIR ${kit_stage}/${VELNOR_KIT_NAME})
 set(VELNOR_KIT_DEBUG ${CMAKE_BINARY_DIR}/VELNOR.dll.debug)
+
+# The Python binding as a pure-Python wheel, built offline from a copy of its
+# sources (pip builds in the folder it is given) with the machine's
+# setuptools and wheel.
+if(NOT VELNOR_PACKAGING_PYTHON)
+  message(FATAL_ERROR "No Python with setuptools, wheel and venv was found; it builds the Python wheel of the "
+                      "Windows kit (Debian packages python3-setuptools, python3-wheel, python3-venv: "
+                      "scripts/install-deps.sh all)")
+endif()
+set(kit_wheel_name velnor-${PROJECT_VERSION}-py3-none-any.whl)
+set(kit_wheel_source ${CMAKE_BINARY_DIR}/python_wheel/source)
+set(kit_wheel ${CMAKE_BINARY_DIR}/python_wheel/${kit_wheel_name})
+set(kit_wheel_inputs ${PROJECT_SOURCE_DIR}/bindings/python/pyproject.toml
+    ${PROJECT_SOURCE_DIR}/bindings/python/velnor/__init__.py)
+add_custom_command(
+  OUTPUT ${kit_wheel}
+  COMMAND ${CMAKE_COMMAND} -E rm -rf ${kit_wheel_source} ${kit_wheel}
+  COMMAND ${CMAKE_COMMAND} -E copy ${PROJECT_SOURCE_DIR}/bindings/python/pyproject.toml ${kit_wheel_source}/pyproject.toml
+  COMMAND ${CMAKE_COMMAND} -E copy ${PROJECT_SOURCE_DIR}/bindings/python/velnor/__init__.py
+          ${kit_wheel_source}/velnor/__init__.py
+  COMMAND ${VELNOR_PACKAGING_PYTHON} -m pip wheel --quiet --disable-pip-version-check --no-build-isolation
+          --no-index --no-deps --no-cache-dir --wheel-dir ${CMAKE_BINARY_DIR}/python_wheel ${kit_wheel_source}
+  DEPENDS ${kit_wheel_inputs}
+  COMMENT "Building the Python wheel ${kit_wheel_name}"
+  VERBATIM)
 
 # Files taken from the source tree as they are: name in the kit, then path.
 set(kit_sources
@@ -71,7 +100,6 @@ set(kit_sources
   bindings/vb/Velnor.bas bindings/vb/Velnor.bas
   bindings/vb/Velnor.vb bindings/vb/Velnor.vb
   bindings/python/velnor/__init__.py bindings/python/velnor/__init__.py
-  bindings/python/pyproject.toml bindings/python/pyproject.toml
 )
 set(kit_copy_commands)
 set(kit_source_files)
@@ -88,12 +116,12 @@ while(kit_sources)
   list(APPEND kit_source_names ${name})
 endwhile()
 
-set(kit_built_names VELNOR.dll VELNOR.lib libVELNOR.dll.a velnor.def velnor.exe)
+set(kit_built_names VELNOR.dll VELNOR.lib libVELNOR.dll.a velnor.def velnor.exe bindings/python/${kit_wheel_name})
 list(TRANSFORM kit_built_names PREPEND ${VELNOR_KIT_DIR}/ OUTPUT_VARIABLE kit_built_files)
 
 add_custom_command(
   OUTPUT ${VELNOR_ARCHIVE} ${kit_built_files} ${VELNOR_KIT_DEBUG}
-  COMMAND ${CMAKE_COMMAND} -E rm -rf ${VELNOR_KIT_DIR} ${VELNOR_ARCHIVE}
+  COMMAND ${CMAKE_COMMAND} -E rm -rf ${kit_stage} ${VELNOR_ARCHIVE}
   COMMAND ${CMAKE_COMMAND} -E make_directory ${VELNOR_KIT_DIR}
   # The DLL without symbols or debug information; these go to VELNOR.dll.debug,
   # which the DLL names so that a debugger finds it beside it.
@@ -108,10 +136,12 @@ add_custom_command(
           -l ${VELNOR_KIT_DIR}/VELNOR.lib
   COMMAND ${CMAKE_COMMAND} -E copy ${VELNOR_DEF_FILE} ${VELNOR_KIT_DIR}/velnor.def
   COMMAND ${CMAKE_COMMAND} -E copy_directory ${VELNOR_REFERENCE_HTML} ${VELNOR_KIT_DIR}/reference
+  COMMAND ${CMAKE_COMMAND} -E copy ${kit_wheel} ${VELNOR_KIT_DIR}/bindings/python/${kit_wheel_name}
   ${kit_copy_commands}
-  COMMAND ${CMAKE_COMMAND} -E chdir ${VELNOR_KIT_DIR}
-          ${CMAKE_COMMAND} -E tar cf ${VELNOR_ARCHIVE} --format=zip ${kit_built_names} reference ${kit_source_names}
-  DEPENDS velnor velnor_cli ${VELNOR_DEF_FILE} ${VELNOR_REFERENCE_HTML}/index.html ${kit_source_files}
+  # The copies keep their bytes: the VB modules their CRLF line ends.
+  COMMAND ${CMAKE_COMMAND} -E chdir ${kit_stage}
+          ${CMAKE_COMMAND} -E tar cf ${VELNOR_ARCHIVE} --format=zip ${VELNOR_KIT_NAME}
+  DEPENDS velnor velnor_cli ${VELNOR_DEF_FILE} ${VELNOR_REFERENCE_HTML}/index.html ${kit_source_files} ${kit_wheel}
   COMMENT "Packing ${VELNOR_ARCHIVE}"
   VERBATIM)
 add_custom_target(velnor_kit ALL DEPENDS ${VELNOR_ARCHIVE})
@@ -140,8 +170,36 @@ find_program(VELNOR_LLD_LINK NAMES lld-link lld-link-16 lld-link-15 lld-link-14 
 add_test(NAME kit_msvc_link
   COMMAND ${Python3_EXECUTABLE} ${PROJECT_SOURCE_DIR}/tests/packaging/check_msvc_link.py
           ${VELNOR_CLANG} ${VELNOR_LLD_LINK} ${VELNOR_KIT_DIR} ${VELNOR_KIT_BITS} ${CMAKE_BINARY_DIR}/kit_msvc_link)
-add_test(NAME kit_readme_examples
-  COMMAND ${Python3_EXECUTABLE} ${PROJECT_SOURCE_DIR}/tests/packaging/check_windows_readme.py build
-          ${VELNOR_KIT_DIR}/README.md ${VELNOR_KIT_DIR} ${CMAKE_C_COMPILER} ${CMAKE_CXX_COMPILER}
-          ${CMAKE_BINARY_DIR}/kit_readme_examples)
-set_tests_properties(kit_dll kit_archive kit_msvc_link kit_readme_examples PROPERTIES TIMEOUT 120)
+set_tests_properties(kit_dll kit_archive kit_msvc_link PROPERTIES TIMEOUT 120)
+set(check_readme ${Python3_EXECUTABLE} ${PROJECT_SOURCE_DIR}/tests/packaging/check_windows_readme.py)
+if(VELNOR_KIT_BITS EQUAL 32)
+  # 32-bit programs cannot run here: the examples built.
+  add_test(NAME kit_readme_examples
+    COMMAND ${check_readme} build ${VELNOR_KIT_DIR}/README.md ${VELNOR_KIT_DIR} ${CMAKE_C_COMPILER}
+            ${CMAKE_CXX_COMPILER} ${CMAKE_BINARY_DIR}/kit_readme_examples)
+  set_tests_properties(kit_readme_examples PROPERTIES TIMEOUT 120)
+else()
+  # Both kits unpacked, the examples of the kit's README run as printed
+  # against the simulator kit's velnor-sim.exe under Wine: C and C++ as
+  # Windows programs, C# (Mono), Delphi (Free Pascal) and Python (the wheel,
+  # installed offline) on the native build's libvelnor.so.
+  find_program(VELNOR_MCS mcs)
+  find_program(VELNOR_MONO mono)
+  find_program(VELNOR_FPC fpc)
+  set(kit_languages)
+  if(VELNOR_MCS AND VELNOR_MONO)
+    list(APPEND kit_languages --mcs ${VELNOR_MCS} --mono ${VELNOR_MONO})
+  endif()
+  if(VELNOR_FPC)
+    list(APPEND kit_languages --fpc ${VELNOR_FPC})
+  endif()
+  if(VELNOR_PACKAGING_PYTHON)
+    list(APPEND kit_languages --python ${VELNOR_PACKAGING_PYTHON})
+  endif()
+  add_test(NAME kit_readme_examples
+    COMMAND ${VELNOR_WINE_PREFIX_RUNNER} ${check_readme} kit ${VELNOR_ARCHIVE} ${VELNOR_SIM_KIT}
+            ${CMAKE_C_COMPILER} ${CMAKE_CXX_COMPILER} ${CMAKE_BINARY_DIR}/kit_readme_examples
+            --native-lib ${VELNOR_NATIVE_BUILD_DIR}/src ${kit_languages})
+  set_tests_properties(kit_readme_examples PROPERTIES
+    ENVIRONMENT PYTHONDONTWRITEBYTECODE=1 SKIP_RETURN_CODE 77 TIMEOUT 300)
+endif()

@@ -1,4 +1,5 @@
-// Velnor.cs - C# binding of the VELNOR reader library.
+// Velnor.cs - C# binding of the VELNOR reader library. C# 4 or later
+// (.NET Framework 4, Mono, .NET).
 //
 // VelnorNative declares every export of VELNOR.dll, one method each, named as
 // the export. VelnorLibrary and VelnorReader wrap them: a result other than 0
@@ -6,11 +7,25 @@
 //
 //     using (var velnor = new VelnorLibrary())      // StopComm on Dispose
 //     {
-//         velnor.OpenSerial(3);                      // COM3
+//         velnor.AddRoute(1, "127.0.0.1");           // machine number 1 over TCP port 5010
+//                                                    // (or velnor.OpenSerial(3): COM3)
 //         var reader = velnor.Reader(1);
 //         Console.WriteLine(reader.ReadVersion());
 //         byte[] data = reader.ReadManyBlock(0, 16); // 64 bytes
 //     }
+//
+// Routes and readiness: the library takes commands once a link is open or a
+// route is registered. StopComm, and every OpenComm (also one that fails),
+// leave the routes listed but unable to make the library ready: routed calls
+// return 9 until the next AddIPList. A VelnorLibrary keeps the routes it
+// registered and follows that rule for you: OpenSerial and OpenUsb (also when
+// they fail) put them back, Close and Dispose take them off the library's
+// list, and adding a route it already holds puts them all back, listed once.
+// So each using block registers its own routes.
+//
+// Versions: VelnorLibrary.BindingVersion is the library version this file was
+// made for; VelnorLibrary.DllFileVersion() reads the loaded VELNOR.dll's from
+// its version resource. Log both.
 //
 // Windows: keep VELNOR.dll beside the program; the 32-bit DLL needs an x86
 // process, the 64-bit build an x64 one. Mono on Linux maps the name to
@@ -18,6 +33,8 @@
 // the program's .config file. The library keeps one state per process and
 // takes no lock: the wrapper makes one call at a time.
 using System;
+using System.Collections.Generic;
+using System.Diagnostics;
 using System.Runtime.InteropServices;
 using System.Text;
 
@@ -166,9 +183,14 @@ namespace Velnor
     }
 
     /// <summary>The library: links, routes and machine-number discovery.
-    /// Dispose closes the link (StopComm).</summary>
+    /// Dispose closes the link (StopComm) and takes this object's routes off
+    /// the library's list.</summary>
     public sealed class VelnorLibrary : IDisposable
     {
+        /// <summary>The version of the library this binding was made for
+        /// (velnor.h's VELNOR_VERSION_STRING).</summary>
+        public const string BindingVersion = "1.1.0";
+
         public const int MaxMacNo = 255;
         public const int MaxBlock = 243;   // single blocks 0..243
         public const int RunEnd = 243;     // runs: first + count at most 243
@@ -177,6 +199,9 @@ namespace Velnor
 
         // One library state per process, whatever the number of wrappers.
         internal static readonly object Gate = new object();
+
+        // The routes registered through this object, in registration order.
+        readonly List<KeyValuePair<int, string>> routes = new List<KeyValuePair<int, string>>();
 
         internal static void Check(string function, int code, string meaning = null, string detail = null)
         {
@@ -193,28 +218,58 @@ namespace Velnor
             return string.IsNullOrEmpty(configured) ? "/dev/ttyS" + (port - 1) : configured;
         }
 
-        /// <summary>Opens serial port COMport (1..999).</summary>
+        /// <summary>Opens serial port COMport (1..999), and puts this object's
+        /// routes back, also when the port does not open.</summary>
         public void OpenSerial(int port)
         {
             if (port < 1 || port >= UsbPort) throw new ArgumentOutOfRangeException("port", port, "serial ports are 1..999");
-            int code;
-            lock (Gate) code = VelnorNative.OpenComm(port);
-            Check("OpenComm", code, null, "COM" + port + " is " + SerialDevice(port)
+            Check("OpenComm", Open(port), null, "COM" + port + " is " + SerialDevice(port)
                   + ": missing, used by another program, or not permitted to this user");
         }
 
-        /// <summary>Opens the USB reader through the vendor's USBXpress library.</summary>
+        /// <summary>Opens the USB reader through the vendor's USBXpress library,
+        /// and puts this object's routes back, also when it does not open.</summary>
         public void OpenUsb()
         {
-            int code;
-            lock (Gate) code = VelnorNative.OpenComm(UsbPort);
-            Check("OpenComm", code, null, "the USB reader (device 0 through SiUSBXp) could not be opened");
+            Check("OpenComm", Open(UsbPort), null, "the USB reader (device 0 through SiUSBXp) could not be opened");
         }
 
-        /// <summary>Closes the serial or USB link; routes stay registered.</summary>
+        // OpenComm leaves routes unable to make the library ready, and a failed
+        // one leaves it not ready: this object's routes go back in either way,
+        // so they keep working whatever became of the link.
+        int Open(int port)
+        {
+            lock (Gate)
+            {
+                int code = VelnorNative.OpenComm(port);
+                PutBackRoutes();
+                return code;
+            }
+        }
+
+        // This object's routes listed again, once each; called holding Gate.
+        void PutBackRoutes()
+        {
+            if (routes.Count == 0) return;
+            VelnorNative.InitIPList();
+            foreach (var route in routes)
+            {
+                int code = VelnorNative.AddIPList(route.Key, route.Value);
+                if (code != 0) throw new VelnorException("AddIPList", code, VelnorException.RouteText(code));
+            }
+        }
+
+        /// <summary>Closes the serial or USB link (StopComm) and takes this
+        /// object's routes off the library's list (InitIPList), so nothing of
+        /// this session stays listed. Until a link is opened again (which puts
+        /// the routes back) or a route is added, calls fail with 9.</summary>
         public void Close()
         {
-            lock (Gate) VelnorNative.StopComm();
+            lock (Gate)
+            {
+                VelnorNative.StopComm();
+                if (routes.Count > 0) VelnorNative.InitIPList();
+            }
         }
 
         public void Dispose()
@@ -222,18 +277,60 @@ namespace Velnor
             Close();
         }
 
+        /// <summary>Empties the library's route list (InitIPList); this object
+        /// forgets its routes.</summary>
         public void ClearRoutes()
         {
-            lock (Gate) VelnorNative.InitIPList();
+            lock (Gate)
+            {
+                VelnorNative.InitIPList();
+                routes.Clear();
+            }
         }
 
         /// <summary>Requests for machine number macNo go over TCP to port 5010 of
-        /// address. Register routes after opening a link.</summary>
+        /// address, and the library is ready for them. The first route of a
+        /// machine number wins. A route this object already holds is not listed
+        /// twice: adding it again puts this object's routes back, which makes
+        /// them ready again after Close.</summary>
         public void AddRoute(int macNo, string address)
         {
+            var route = new KeyValuePair<int, string>(macNo, address);
             int code;
-            lock (Gate) code = VelnorNative.AddIPList(macNo, address);
+            lock (Gate)
+            {
+                if (routes.Contains(route))
+                {
+                    PutBackRoutes();
+                    return;
+                }
+                code = VelnorNative.AddIPList(macNo, address);
+                if (code == 0) routes.Add(route);
+            }
             if (code != 0) throw new VelnorException("AddIPList", code, VelnorException.RouteText(code));
+        }
+
+        [DllImport("kernel32.dll", CharSet = CharSet.Unicode)]
+        static extern IntPtr GetModuleHandleW(string moduleName);
+
+        [DllImport("kernel32.dll", CharSet = CharSet.Unicode)]
+        static extern int GetModuleFileNameW(IntPtr module, StringBuilder fileName, int size);
+
+        /// <summary>The file version of the loaded VELNOR.dll, from its version
+        /// resource ("1.1.0.0"): Windows reads it from the module's file
+        /// (GetFileVersionInfo, VerQueryValue). Null where there is none: on
+        /// Linux (libvelnor.so), or a DLL without one. Loads the DLL if no call
+        /// has yet.</summary>
+        public static string DllFileVersion()
+        {
+            if (Environment.OSVersion.Platform != PlatformID.Win32NT) return null;
+            Marshal.Prelink(typeof(VelnorNative).GetMethod("StopComm"));  // loads VELNOR.dll, calls nothing
+            IntPtr module = GetModuleHandleW(VelnorNative.Dll);
+            var path = new StringBuilder(32768);
+            if (module == IntPtr.Zero || GetModuleFileNameW(module, path, path.Capacity) == 0) return null;
+            FileVersionInfo info = FileVersionInfo.GetVersionInfo(path.ToString());
+            if (info.FileVersion == null) return null;
+            return info.FileMajorPart + "." + info.FileMinorPart + "." + info.FileBuildPart + "." + info.FilePrivatePart;
         }
 
         /// <summary>The machine number of the reader that answers on 255.</summary>

@@ -1,4 +1,5 @@
 { Velnor.pas - Delphi and Free Pascal binding of the VELNOR reader library.
+  Delphi 2009 or later, Free Pascal 3 or later.
 
   The exports of VELNOR.dll (libvelnor.so on Linux), one external function
   each, named as the export, stdcall (the 32-bit DLL's convention; 64-bit
@@ -9,16 +10,30 @@
     uses Velnor;
     var Reader: TVelnorReader;
     begin
-      VelnorOpenSerial(3);                          // COM3
+      VelnorAddRoute(1, '127.0.0.1');               // machine number 1 over TCP port 5010
+                                                    // (or VelnorOpenSerial(3): COM3)
       Reader := TVelnorReader.Create(1);
       try
         WriteLn(Reader.ReadVersion);
         Data := Reader.ReadManyBlock(0, 16);        // 64 bytes
       finally
         Reader.Free;
-        StopComm;
+        VelnorClose;
       end;
     end.
+
+  Routes and readiness: the library takes commands once a link is open or a
+  route is registered. StopComm, and every OpenComm (also one that fails),
+  leave the routes listed but unable to make the library ready: routed calls
+  return 9 until the next AddIPList. The wrapper keeps the routes registered
+  with VelnorAddRoute and follows that rule for you: VelnorOpenSerial and
+  VelnorOpenUsb (also when they fail) put them back, VelnorClose takes them
+  off the library's list, and adding a route it already holds puts them all
+  back, listed once. (The plain StopComm and OpenComm do none of that.)
+
+  Versions: VelnorBindingVersion is the library version this unit was made
+  for; VelnorDllFileVersion reads the loaded VELNOR.dll's from its version
+  resource. Log both.
 
   Byte buffers are untyped parameters: pass the first byte (Buf[0]) or a
   static array. The library keeps one state per process and takes no lock:
@@ -55,6 +70,10 @@ const
   VELNOR_ERR_READER = 4;
   VELNOR_ERR_MACHINE = 5;
   VELNOR_ERR_NOT_READY = 9;
+
+  { The version of the library this unit was made for (velnor.h's
+    VELNOR_VERSION_STRING). }
+  VelnorBindingVersion = '1.1.0';
 
   VelnorMaxMacNo = 255;
   VelnorMaxBlock = 243;     { single blocks 0..243 }
@@ -152,12 +171,49 @@ procedure VelnorCheck(const FunctionName: string; Code: Integer);
 { The device serial port COMn is: \\.\COMn on Windows; on Linux the device
   named by VELNOR_COMn, else /dev/ttyS(n-1). }
 function VelnorSerialDevice(Port: Integer): string;
+{ OpenComm, then the routes of VelnorAddRoute put back (also when the open
+  fails); raise EVelnorError when the link does not open. }
 procedure VelnorOpenSerial(Port: Integer);
 procedure VelnorOpenUsb;
+{ StopComm, and the routes of VelnorAddRoute taken off the library's list
+  until the next VelnorOpenSerial, VelnorOpenUsb or VelnorAddRoute. }
+procedure VelnorClose;
+{ Requests for MacNo go over TCP to port 5010 of Address; the first route of
+  a machine number wins. A route the wrapper holds already is not listed
+  twice: adding it again puts the wrapper's routes back. }
 procedure VelnorAddRoute(MacNo: Integer; const Address: AnsiString);
+{ InitIPList; the wrapper forgets its routes. }
+procedure VelnorClearRoutes;
 function VelnorGetMacNo: Integer;
+{ The file version of the loaded VELNOR.dll from its version resource, as
+  'major.minor.build.revision' ('1.1.0.0'); '' where there is none (on Linux,
+  libvelnor.so). }
+function VelnorDllFileVersion: string;
 
 implementation
+
+{$IFDEF MSWINDOWS}
+{ What reading a module's version resource takes, declared here so the unit
+  needs no Windows unit of a particular Delphi or Free Pascal version. }
+function GetModuleHandleW(ModuleName: PWideChar): Pointer; stdcall; external 'kernel32.dll';
+function GetModuleFileNameW(Module: Pointer; FileName: PWideChar; Size: Cardinal): Cardinal; stdcall;
+  external 'kernel32.dll';
+function GetFileVersionInfoSizeW(FileName: PWideChar; Handle: Pointer): Cardinal; stdcall; external 'version.dll';
+function GetFileVersionInfoW(FileName: PWideChar; Handle, Size: Cardinal; Data: Pointer): LongBool; stdcall;
+  external 'version.dll';
+function VerQueryValueW(Block: Pointer; SubBlock: PWideChar; var Buffer: Pointer; var Size: Cardinal): LongBool;
+  stdcall; external 'version.dll';
+{$ENDIF}
+
+type
+  TVelnorRoute = record
+    MacNo: Integer;
+    Address: AnsiString;
+  end;
+
+var
+  { The routes registered through VelnorAddRoute, in registration order. }
+  Routes: array of TVelnorRoute;
 
 function VelnorResultText(Code: Integer): string;
 begin
@@ -221,13 +277,38 @@ begin
 {$ENDIF}
 end;
 
+{ The wrapper's routes listed again, once each. }
+procedure PutBackRoutes;
+var
+  I, Code: Integer;
+begin
+  if Length(Routes) = 0 then
+    Exit;
+  InitIPList;
+  for I := 0 to High(Routes) do
+  begin
+    Code := AddIPList(Routes[I].MacNo, PAnsiChar(Routes[I].Address));
+    if Code <> VELNOR_OK then
+      raise EVelnorError.Create('AddIPList', Code, VelnorRouteText(Code));
+  end;
+end;
+
+{ OpenComm leaves routes unable to make the library ready, and a failed one
+  leaves it not ready: the wrapper's routes go back in either way, so they
+  keep working whatever became of the link. }
+function OpenAndPutBack(Port: Integer): Integer;
+begin
+  Result := OpenComm(Port);
+  PutBackRoutes;
+end;
+
 procedure VelnorOpenSerial(Port: Integer);
 var
   Code: Integer;
 begin
   if (Port < 1) or (Port >= VelnorUsbPort) then
     raise ERangeError.CreateFmt('serial port %d is out of range (1..999)', [Port]);
-  Code := OpenComm(Port);
+  Code := OpenAndPutBack(Port);
   if Code <> VELNOR_OK then
     raise EVelnorError.Create('OpenComm', Code, '', 'COM' + IntToStr(Port) + ' is ' +
       VelnorSerialDevice(Port) + ': missing, used by another program, or not permitted to this user');
@@ -237,20 +318,76 @@ procedure VelnorOpenUsb;
 var
   Code: Integer;
 begin
-  Code := OpenComm(VelnorUsbPort);
+  Code := OpenAndPutBack(VelnorUsbPort);
   if Code <> VELNOR_OK then
     raise EVelnorError.Create('OpenComm', Code, '',
       'the USB reader (device 0 through SiUSBXp) could not be opened');
 end;
 
+procedure VelnorClose;
+begin
+  StopComm;
+  if Length(Routes) > 0 then
+    InitIPList;
+end;
+
 procedure VelnorAddRoute(MacNo: Integer; const Address: AnsiString);
 var
-  Code: Integer;
+  I, Code: Integer;
 begin
+  for I := 0 to High(Routes) do
+    if (Routes[I].MacNo = MacNo) and (Routes[I].Address = Address) then
+    begin
+      PutBackRoutes;
+      Exit;
+    end;
   Code := AddIPList(MacNo, PAnsiChar(Address));
   if Code <> VELNOR_OK then
     raise EVelnorError.Create('AddIPList', Code, VelnorRouteText(Code));
+  SetLength(Routes, Length(Routes) + 1);
+  Routes[High(Routes)].MacNo := MacNo;
+  Routes[High(Routes)].Address := Address;
 end;
+
+procedure VelnorClearRoutes;
+begin
+  InitIPList;
+  Routes := nil;
+end;
+
+function VelnorDllFileVersion: string;
+{$IFDEF MSWINDOWS}
+var
+  Path: array[0..32767] of WideChar;
+  InfoSize, FixedSize: Cardinal;
+  Data: TBytes;
+  Fixed: Pointer;
+  VersionHigh, VersionLow: Cardinal;
+begin
+  Result := '';
+  if GetModuleFileNameW(GetModuleHandleW(PWideChar(WideString(VelnorLib))), @Path[0], 32768) = 0 then
+    Exit;
+  InfoSize := GetFileVersionInfoSizeW(@Path[0], nil);
+  if InfoSize = 0 then
+    Exit;
+  SetLength(Data, InfoSize);
+  Fixed := nil;
+  FixedSize := 0;
+  if not GetFileVersionInfoW(@Path[0], 0, InfoSize, @Data[0]) or
+     not VerQueryValueW(@Data[0], '\', Fixed, FixedSize) or (FixedSize < 16) or (Fixed = nil) then
+    Exit;
+  { VS_FIXEDFILEINFO: signature, structure version, then the file version's
+    high and low 32 bits. }
+  VersionHigh := PCardinal(PAnsiChar(Fixed) + 8)^;
+  VersionLow := PCardinal(PAnsiChar(Fixed) + 12)^;
+  Result := Format('%d.%d.%d.%d', [VersionHigh shr 16, VersionHigh and $FFFF, VersionLow shr 16,
+    VersionLow and $FFFF]);
+end;
+{$ELSE}
+begin
+  Result := '';
+end;
+{$ENDIF}
 
 function VelnorGetMacNo: Integer;
 begin

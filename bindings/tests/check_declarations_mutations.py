@@ -36,6 +36,10 @@ MUTATIONS = [
     ("csharp/Velnor.cs", '"no reply from the reader within its wait"', '"no reply from the reader"', 1,
      "text of code 2"),
     ("csharp/Velnor.cs", '"the route list is full"', '"too many routes"', 1, "AddIPList text of code 2"),
+    ("csharp/Velnor.cs", 'BindingVersion = "', 'BindingVersion = "0.', 1, "made for version '0."),
+    ("csharp/Velnor.cs", '[DllImport("kernel32.dll", CharSet = CharSet.Unicode)]\n        static extern IntPtr GetModuleHandleW',
+     '[DllImport("kernel33.dll", CharSet = CharSet.Unicode)]\n        static extern IntPtr GetModuleHandleW', 1,
+     'GetModuleHandleW: library "kernel33.dll", not VELNOR.dll'),
     # VB.NET
     ("vb/Velnor.vb", "<Out> ByRef status As Integer", "ByVal status As Integer", 1,
      "ReadBlock: argument 3 passes int, velnor.h takes int *"),
@@ -46,6 +50,7 @@ MUTATIONS = [
      "WriteBlock: no C type for the VB.NET parameter"),
     ("vb/Velnor.vb", 'Case 5 : Return "machine number out of range"', 'Case 5 : Return "machine out of range"', 1,
      "text of code 5"),
+    ("vb/Velnor.vb", 'BindingVersion As String = "', 'BindingVersion As String = "0.', 1, "made for version '0."),
     # VBA / VB6: the first occurrence is in the VBA7 branch, the second in VB6's.
     ("vb/Velnor.bas", "ByRef status As Long", "ByVal status As Long", 1,
      "(VBA7): ReadBlock: argument 3 passes int, velnor.h takes int *"),
@@ -61,6 +66,10 @@ MUTATIONS = [
      "Declare Function GetMacNo Lib \"VELNOR.dll\" (ByRef macNo As Long)", 1, "GetMacNo: no C type for the return type Variant"),
     ("vb/Velnor.bas", '"or a network failure (nothing listening, no answer over the network)"',
      '"or a network failure"', 1, "text of code 3"),
+    ("vb/Velnor.bas", 'VELNOR_BINDING_VERSION As String = "', 'VELNOR_BINDING_VERSION As String = "0.', 1,
+     "made for version '0."),
+    ("vb/Velnor.bas", 'GetModuleHandleW Lib "kernel32"', 'GetModuleHandleW Lib "VELNOR.dll"', 2,
+     "(VB6): not in velnor.h: GetModuleHandleW"),
     # Pascal
     ("delphi/Velnor.pas", "out Status: Integer; var Data): Integer; stdcall;",
      "Status: Integer; var Data): Integer; stdcall;", 1, "ReadBlock: argument 3 passes int, velnor.h takes int *"),
@@ -79,6 +88,9 @@ MUTATIONS = [
      "9: Result := 'not ready';", 1, "text of code 9"),
     ("delphi/Velnor.pas", "1: Result := 'machine number 0 cannot be routed';",
      "1: Result := 'machine number 0';", 1, "AddIPList text of code 1"),
+    ("delphi/Velnor.pas", "VelnorBindingVersion = '", "VelnorBindingVersion = '0.", 1, "made for version '0."),
+    ("delphi/Velnor.pas", "stdcall; external 'version.dll';", "stdcall; external 'versions.dll';", 1,
+     "GetFileVersionInfoSizeW: external 'versions.dll', not VelnorLib"),
 ]
 
 

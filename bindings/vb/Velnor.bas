@@ -1,5 +1,6 @@
 Attribute VB_Name = "Velnor"
-' Velnor.bas - VBA and VB6 declarations of the VELNOR reader library.
+' Velnor.bas - VBA and VB6 declarations of the VELNOR reader library. VB6,
+' and VBA 6 or later (Office 2000 and later; 64-bit Office has VBA 7).
 '
 ' Import this module (File > Import File in the VBA editor or in VB6). Every
 ' export of VELNOR.dll is declared under its own name; VelnorResultText gives
@@ -20,11 +21,28 @@ Attribute VB_Name = "Velnor"
 '     If ReadVersion(1, text) = 0 Then text = Left$(text, InStr(text, vbNullChar) - 1)
 '
 ' Example:
-'     VelnorCheck "OpenComm", OpenComm(3)             ' COM3
-'     Dim data(0 To 3) As Byte
+'     ' Machine number 1 over TCP port 5010 (a reader on COM3: OpenComm(3) first)
+'     VelnorCheck "AddIPList", AddIPList(1, "127.0.0.1")
+'     Dim data(0 To 3) As Byte, status As Long
 '     VelnorCheck "ReadBlock", ReadBlock(1, 10, status, data(0))
 '     StopComm
+'
+' Routes and readiness: the library takes commands once a link is open or a
+' route is registered. StopComm, and every OpenComm (also one that fails),
+' leave the routes listed but unable to make the library ready: routed calls
+' return 9 until the next AddIPList. So call OpenComm first and AddIPList
+' after it; after StopComm or a failed OpenComm, call InitIPList and AddIPList
+' again before using the routes (InitIPList first, so that the list, 128
+' routes, does not fill with copies).
+'
+' Versions: VELNOR_BINDING_VERSION is the library version this module was
+' made for; VelnorDllFileVersion reads the loaded VELNOR.dll's from its
+' version resource. Log both.
 Option Explicit
+
+' The version of the library this module was made for (velnor.h's
+' VELNOR_VERSION_STRING).
+Public Const VELNOR_BINDING_VERSION As String = "1.1.0"
 
 ' Result codes.
 Public Const VELNOR_OK As Long = 0
@@ -79,6 +97,23 @@ Public Declare Function ReadManyBlock Lib "VELNOR.dll" (ByVal macNo As Long, ByV
 Public Declare Function WriteManyBlock Lib "VELNOR.dll" (ByVal macNo As Long, ByVal first As Long, ByVal count As Long, ByRef data As Byte) As Long
 #End If
 
+' What VelnorDllFileVersion takes from Windows.
+#If VBA7 Then
+Private Declare PtrSafe Function GetModuleHandleW Lib "kernel32" (ByVal moduleName As LongPtr) As LongPtr
+Private Declare PtrSafe Function GetModuleFileNameW Lib "kernel32" (ByVal hModule As LongPtr, ByVal fileName As LongPtr, ByVal size As Long) As Long
+Private Declare PtrSafe Function GetFileVersionInfoSizeW Lib "version" (ByVal fileName As LongPtr, ByVal handle As LongPtr) As Long
+Private Declare PtrSafe Function GetFileVersionInfoW Lib "version" (ByVal fileName As LongPtr, ByVal handle As Long, ByVal size As Long, ByVal data As LongPtr) As Long
+Private Declare PtrSafe Function VerQueryValueW Lib "version" (ByVal block As LongPtr, ByVal subBlock As LongPtr, ByRef buffer As LongPtr, ByRef size As Long) As Long
+Private Declare PtrSafe Sub CopyMemory Lib "kernel32" Alias "RtlMoveMemory" (ByRef destination As Any, ByVal source As LongPtr, ByVal size As LongPtr)
+#Else
+Private Declare Function GetModuleHandleW Lib "kernel32" (ByVal moduleName As Long) As Long
+Private Declare Function GetModuleFileNameW Lib "kernel32" (ByVal hModule As Long, ByVal fileName As Long, ByVal size As Long) As Long
+Private Declare Function GetFileVersionInfoSizeW Lib "version" (ByVal fileName As Long, ByVal handle As Long) As Long
+Private Declare Function GetFileVersionInfoW Lib "version" (ByVal fileName As Long, ByVal handle As Long, ByVal size As Long, ByVal data As Long) As Long
+Private Declare Function VerQueryValueW Lib "version" (ByVal block As Long, ByVal subBlock As Long, ByRef buffer As Long, ByRef size As Long) As Long
+Private Declare Sub CopyMemory Lib "kernel32" Alias "RtlMoveMemory" (ByRef destination As Any, ByVal source As Long, ByVal size As Long)
+#End If
+
 ' The meaning of a result code, as velnor.h words it.
 Public Function VelnorResultText(ByVal code As Long) As String
     Select Case code
@@ -113,3 +148,33 @@ Public Sub VelnorCheck(ByVal functionName As String, ByVal code As Long)
     If functionName = "AddIPList" Then meaning = VelnorRouteText(code) Else meaning = VelnorResultText(code)
     Err.Raise vbObjectError + code, "VELNOR", functionName & ": result " & code & ": " & meaning
 End Sub
+
+' The file version of the loaded VELNOR.dll, from its version resource, as
+' "major.minor.build.revision" ("1.1.0.0"), read from the module's file.
+' "" where there is none, or before the first call into VELNOR.dll (VBA
+' loads it then).
+Public Function VelnorDllFileVersion() As String
+#If VBA7 Then
+    Dim hModule As LongPtr, fixedInfo As LongPtr
+#Else
+    Dim hModule As Long, fixedInfo As Long
+#End If
+    Dim path As String, size As Long, fixedSize As Long, data() As Byte, parts(0 To 3) As Long
+    hModule = GetModuleHandleW(StrPtr("VELNOR.dll"))
+    If hModule = 0 Then Exit Function
+    path = String$(32768, vbNullChar)
+    size = GetModuleFileNameW(hModule, StrPtr(path), 32768)
+    If size = 0 Then Exit Function
+    path = Left$(path, size)
+    size = GetFileVersionInfoSizeW(StrPtr(path), 0)
+    If size = 0 Then Exit Function
+    ReDim data(0 To size - 1)
+    If GetFileVersionInfoW(StrPtr(path), 0, size, VarPtr(data(0))) = 0 Then Exit Function
+    If VerQueryValueW(VarPtr(data(0)), StrPtr("\"), fixedInfo, fixedSize) = 0 Then Exit Function
+    If fixedSize < 16 Or fixedInfo = 0 Then Exit Function
+    ' VS_FIXEDFILEINFO: signature, structure version, then the file version's
+    ' high and low 32 bits.
+    CopyMemory parts(0), fixedInfo, 16
+    VelnorDllFileVersion = (parts(2) \ &H10000) & "." & (parts(2) And &HFFFF&) & "." & _
+                           (parts(3) \ &H10000) & "." & (parts(3) And &HFFFF&)
+End Function

@@ -1,13 +1,27 @@
-' Velnor.vb - VB.NET declarations of the VELNOR reader library.
+' Velnor.vb - VB.NET declarations of the VELNOR reader library. VB 14
+' (Visual Studio 2015) or later.
 '
 ' VelnorNative declares every export of VELNOR.dll under its own name, StdCall
 ' (the 32-bit DLL's convention; ignored on x64). VelnorException turns a result
 ' code other than 0 into an exception with the code's meaning:
 '
-'     VelnorException.Check("OpenComm", VelnorNative.OpenComm(3))     ' COM3
+'     ' Machine number 1 over TCP port 5010 (a reader on COM3: OpenComm(3) first)
+'     VelnorException.Check("AddIPList", VelnorNative.AddIPList(1, "127.0.0.1"))
 '     Dim data(3) As Byte, status As Integer
 '     VelnorException.Check("ReadBlock", VelnorNative.ReadBlock(1, 10, status, data))
 '     VelnorNative.StopComm()
+'
+' Routes and readiness: the library takes commands once a link is open or a
+' route is registered. StopComm, and every OpenComm (also one that fails),
+' leave the routes listed but unable to make the library ready: routed calls
+' return 9 until the next AddIPList. So call OpenComm first and AddIPList
+' after it; after StopComm or a failed OpenComm, call InitIPList and AddIPList
+' again before using the routes (InitIPList first, so that the list, 128
+' routes, does not fill with copies).
+'
+' Versions: VelnorNative.BindingVersion is the library version this file was
+' made for; VelnorNative.DllFileVersion() reads the loaded VELNOR.dll's from
+' its version resource. Log both.
 '
 ' Keep VELNOR.dll beside the program: the 32-bit DLL needs an x86 process
 ' (<PlatformTarget>x86</PlatformTarget>), the 64-bit build an x64 one. The
@@ -15,6 +29,7 @@
 ' time. Byte arrays must hold 64 bytes for ReadUID and 4 per block for the
 ' block functions.
 Imports System
+Imports System.Diagnostics
 Imports System.Runtime.InteropServices
 Imports System.Text
 
@@ -25,6 +40,10 @@ Namespace Velnor
         End Sub
 
         Public Const Dll As String = "VELNOR.dll"
+
+        ' The version of the library this file was made for (velnor.h's
+        ' VELNOR_VERSION_STRING).
+        Public Const BindingVersion As String = "1.1.0"
 
         ' port 1..999: serial port COMport; 1000 and above: the USB reader.
         <DllImport(Dll, CallingConvention:=CallingConvention.StdCall)>
@@ -105,6 +124,29 @@ Namespace Velnor
 
         <DllImport(Dll, CallingConvention:=CallingConvention.StdCall)>
         Public Shared Function WriteManyBlock(ByVal macNo As Integer, ByVal first As Integer, ByVal count As Integer, <[In]> ByVal data As Byte()) As Integer
+        End Function
+
+        <DllImport("kernel32.dll", CharSet:=CharSet.Unicode)>
+        Private Shared Function GetModuleHandleW(ByVal moduleName As String) As IntPtr
+        End Function
+
+        <DllImport("kernel32.dll", CharSet:=CharSet.Unicode)>
+        Private Shared Function GetModuleFileNameW(ByVal hModule As IntPtr, ByVal fileName As StringBuilder, ByVal size As Integer) As Integer
+        End Function
+
+        ' The file version of the loaded VELNOR.dll, from its version resource
+        ' ("1.1.0.0"): Windows reads it from the module's file
+        ' (GetFileVersionInfo, VerQueryValue). Nothing where there is none.
+        ' Loads the DLL if no call has yet.
+        Public Shared Function DllFileVersion() As String
+            If Environment.OSVersion.Platform <> PlatformID.Win32NT Then Return Nothing
+            Marshal.Prelink(GetType(VelnorNative).GetMethod("StopComm"))  ' loads VELNOR.dll, calls nothing
+            Dim hModule As IntPtr = GetModuleHandleW(Dll)
+            Dim path As New StringBuilder(32768)
+            If hModule = IntPtr.Zero OrElse GetModuleFileNameW(hModule, path, path.Capacity) = 0 Then Return Nothing
+            Dim info As FileVersionInfo = FileVersionInfo.GetVersionInfo(path.ToString())
+            If info.FileVersion Is Nothing Then Return Nothing
+            Return info.FileMajorPart & "." & info.FileMinorPart & "." & info.FileBuildPart & "." & info.FilePrivatePart
         End Function
     End Class
 

@@ -2,9 +2,12 @@
 """Checks a Windows product archive, velnor-<version>-win32.zip or -win64.zip,
 as a host developer gets it:
 
-- exactly the files a kit holds, never the test stand-in SiUSBXp.dll;
+- one folder named as the archive, holding exactly the files a kit holds,
+  never the test stand-in SiUSBXp.dll;
 - the copies from the source tree unchanged (header, .def, README, LICENSE,
-  CHANGELOG, bindings);
+  CHANGELOG, bindings), the VB modules with CRLF line ends throughout;
+- the Python wheel pure Python, for this version and Python 3.8 on, holding
+  the package's source and no library;
 - VELNOR.dll and velnor.exe: the architecture's machine, stripped, system
   imports only, a version resource of this version; the DLL exports the 19
   plain names and names its debug file, whose checksum matches;
@@ -18,6 +21,7 @@ as a host developer gets it:
 
     check_archive.py ARCHIVE SOURCE_DIR BITS VERSION DEBUG_FILE
 """
+import io
 import os
 import re
 import sys
@@ -40,13 +44,18 @@ COPIES = {
     "bindings/vb/Velnor.bas": "bindings/vb/Velnor.bas",
     "bindings/vb/Velnor.vb": "bindings/vb/Velnor.vb",
     "bindings/python/velnor/__init__.py": "bindings/python/velnor/__init__.py",
-    "bindings/python/pyproject.toml": "bindings/python/pyproject.toml",
 }
 BUILT = {"VELNOR.dll", "VELNOR.lib", "libVELNOR.dll.a", "velnor.def", "velnor.exe"}
 # The HTML reference: its folder, its start page and the page of velnor.h.
 REFERENCE = "reference/"
 REFERENCE_PAGES = {"reference/index.html", "reference/velnor_8h.html"}
 REFERENCE_KINDS = (".html", ".css", ".js", ".png", ".svg")
+# The VB6 and VBA editors import modules with CRLF line ends only.
+CRLF_FILES = ["bindings/vb/Velnor.bas", "bindings/vb/Velnor.vb"]
+
+
+def wheel_name(version):
+    return f"bindings/python/velnor-{version}-py3-none-any.whl"
 
 
 class Checker:
@@ -168,15 +177,45 @@ def check_mingw_library(c, data, exports, bits):
              f"libVELNOR.dll.a: the DLL name is {dll_names}")
 
 
+def check_wheel(c, data, version, source):
+    """A pure-Python wheel of this version: the package's source and its
+    metadata, nothing else (no library of either bitness)."""
+    try:
+        wheel = zipfile.ZipFile(io.BytesIO(data))
+    except zipfile.BadZipFile as error:
+        c.expect(False, f"the wheel: {error}")
+        return
+    info = f"velnor-{version}.dist-info"
+    names = set(wheel.namelist())
+    expected = {"velnor/__init__.py", f"{info}/METADATA", f"{info}/WHEEL", f"{info}/RECORD", f"{info}/top_level.txt"}
+    c.expect(names == expected, f"the wheel: missing {sorted(expected - names)}, unexpected {sorted(names - expected)}")
+    if "velnor/__init__.py" in names:
+        with open(os.path.join(source, "bindings/python/velnor/__init__.py"), "rb") as f:
+            c.expect(wheel.read("velnor/__init__.py") == f.read(), "the wheel's velnor/__init__.py differs from the source")
+    fields = {}
+    for member in ("METADATA", "WHEEL"):
+        if f"{info}/{member}" in names:
+            for line in wheel.read(f"{info}/{member}").decode("utf-8").splitlines():
+                key, _, value = line.partition(": ")
+                fields.setdefault(key, value)
+    for key, value in {"Version": version, "Requires-Python": ">=3.8", "Root-Is-Purelib": "true",
+                       "Tag": "py3-none-any"}.items():
+        c.expect(fields.get(key) == value, f"the wheel's {key} is {fields.get(key)!r}, expected {value!r}")
+
+
 def main():
     archive, source, bits, version, debug_file = sys.argv[1:6]
     bits = int(bits)
     c = Checker()
+    folder = os.path.basename(archive)[:-len(".zip")]
     with zipfile.ZipFile(archive) as z:
-        names = {n for n in z.namelist() if not n.endswith("/")}
-        files = {n: z.read(n) for n in names}
+        entries = {n for n in z.namelist() if not n.endswith("/")}
+        files = {n[len(folder) + 1:]: z.read(n) for n in entries if n.startswith(folder + "/")}
+    outside = sorted(n for n in entries if not n.startswith(folder + "/"))
+    c.expect(not outside, f"files outside the folder {folder}/: {outside}")
+    names = set(files)
 
-    expected = BUILT | set(COPIES)
+    expected = BUILT | set(COPIES) | {wheel_name(version)}
     reference_files = {n for n in names if n.startswith(REFERENCE)}
     others = names - reference_files
     c.expect(others == expected, f"missing {sorted(expected - others)}, unexpected {sorted(others - expected)}")
@@ -189,11 +228,19 @@ def main():
         if name in files:
             with open(os.path.join(source, path), "rb") as f:
                 c.expect(files[name] == f.read(), f"{name} differs from {path}")
+    for name in CRLF_FILES:
+        data = files.get(name, b"")
+        bare = data.replace(b"\r\n", b"")
+        bare_lf = bare.count(b"\n")
+        c.expect(data.endswith(b"\r\n") and not bare_lf and b"\r" not in bare,
+                 f"{name}: not CRLF throughout ({bare_lf} lines end in a bare LF)")
+    if wheel_name(version) in files:
+        check_wheel(c, files[wheel_name(version)], version, source)
 
     with open(os.path.join(source, "src/exports/velnor.def")) as f:
         source_def = f.read()
     shipped_def = files.get("velnor.def", b"").decode("latin-1")
-    wanted_def = source_def if bits == 32 else re.sub(r"@[0-9]+", "", source_def)
+    wanted_def = source_def if bits == 32 else re.sub(r"@[0-9]+$", "", source_def, flags=re.M)
     c.expect(shipped_def == wanted_def, f"velnor.def is not the {bits}-bit .def")
     exports = def_exports(source_def if bits == 32 else wanted_def)
     c.expect(len(exports) == 19, f"the .def lists {len(exports)} exports")
@@ -223,7 +270,7 @@ def main():
     for error in c.errors:
         print(f"error: {error}", file=sys.stderr)
     if not c.errors:
-        print(f"{archive}: {len(names)} files: {', '.join(sorted(names))}")
+        print(f"{archive}: {len(names)} files in {folder}/: {', '.join(sorted(names))}")
     return 1 if c.errors else 0
 
 

@@ -29,8 +29,9 @@ class Simulator:
         deadline = time.monotonic() + HANG_GUARD_S
         while "velnor-sim: ready" not in self.banner():
             if self.process.poll() is not None or time.monotonic() > deadline:
+                output = self.banner() + self.stderr()  # stop() closes the files
                 self.stop()
-                raise AssertionError(f"simulator did not start: {self.banner()}{self.stderr()}")
+                raise AssertionError(f"simulator did not start: {output}")
             time.sleep(0.05)
         control = [line.split()[-1] for line in self.banner().splitlines()
                    if line.startswith("velnor-sim: control ")][0]

@@ -214,6 +214,55 @@ static class VelnorTest
             Fails(() => serial.ReadVersion(), "ReadVersion", 9, "after StopComm");
             Fails(() => serial.ReadManyBlock(0, 0), "ReadManyBlock", 9, "empty run after StopComm");
 
+            // StopComm and every OpenComm leave the library's routes unable to
+            // make it ready; the wrapper puts its own back when it opens a link.
+            var network = velnor.Reader(20);
+            Action failedOpen = () => Fails(() => velnor.OpenSerial(99), "OpenComm", 1, "OpenComm(99)");
+            Action openSerial = () => velnor.OpenSerial(3);
+            Action routeAgain = () => velnor.AddRoute(20, tcp);
+            var routeCases = new[] {
+                // steps, then the code of ReadVersion of the network reader (20) and of the serial one (1)
+                new { Name = "open, close, open again", Steps = new Action[] { velnor.Close, openSerial }, Network = 0, Serial = 0 },
+                new { Name = "close, open USB", Steps = new Action[] { velnor.Close, velnor.OpenUsb }, Network = 0, Serial = 0 },
+                new { Name = "failed open", Steps = new Action[] { failedOpen }, Network = 0, Serial = 2 },
+                new { Name = "close, failed open", Steps = new Action[] { velnor.Close, failedOpen }, Network = 0, Serial = 2 },
+                new { Name = "close", Steps = new Action[] { velnor.Close }, Network = 9, Serial = 9 },
+                new { Name = "close, route again", Steps = new Action[] { velnor.Close, routeAgain }, Network = 0, Serial = 2 },
+                new { Name = "clear, close, open", Steps = new Action[] { velnor.ClearRoutes, velnor.Close, openSerial }, Network = 2, Serial = 0 },
+            };
+            foreach (var c in routeCases)
+            {
+                current = "routes: " + c.Name;
+                fresh();
+                foreach (var step in c.Steps) step();
+                foreach (var r in new[] { new { Reader = network, Code = c.Network }, new { Reader = serial, Code = c.Serial } })
+                {
+                    var reader = r.Reader;
+                    if (r.Code == 0) Equal("VELNOR-SIM 1.0", reader.ReadVersion(), "ReadVersion of " + reader.MacNo);
+                    else Fails(() => reader.ReadVersion(), "ReadVersion", r.Code, "ReadVersion of " + reader.MacNo);
+                }
+            }
+
+            // using blocks in a row, each registering its route: each works,
+            // and the library's list (128 routes) never fills with old ones.
+            current = "using blocks in a row";
+            velnor.Close();
+            for (int session = 0; session < 130; session++)
+            {
+                using (var block = new VelnorLibrary())
+                {
+                    block.AddRoute(20, tcp);
+                    block.AddRoute(20, tcp);  // held already: listed once
+                    if (session == 0 || session == 129)
+                        Equal("VELNOR-SIM 1.0", block.Reader(20).ReadVersion(), "ReadVersion in block " + session);
+                }
+            }
+            Fails(() => network.ReadVersion(), "ReadVersion", 9, "after the last block");
+
+            // libvelnor.so carries no version resource.
+            current = "versions";
+            Equal(null, VelnorLibrary.DllFileVersion(), "DllFileVersion on Linux");
+
             // Machine numbers and the USB link.
             current = "machine numbers";
             fresh();

@@ -152,16 +152,45 @@ var
 procedure Fresh;
 begin
   VelnorOpenSerial(3);
-  InitIPList;
+  VelnorClearRoutes;
   VelnorAddRoute(20, AnsiString(Tcp));
   Sim('reset com3');
   Sim('reset ' + Tcp);
+end;
+
+{ Steps between opening and closing, for the routes across close and open. }
+procedure StepOpenSerial; begin VelnorOpenSerial(3); end;
+procedure StepFailedOpen; begin Fails(CallOpenCom99, 'OpenComm', 1, 'OpenComm(99)').Free; end;
+procedure StepRouteAgain; begin VelnorAddRoute(20, AnsiString(Tcp)); end;
+
+{ ReadVersion of reader Mac gives the simulator's text (Code 0) or fails with Code. }
+procedure ExpectVersion(Mac, Code: Integer; const What: string);
+begin
+  Target := TVelnorReader.Create(Mac);
+  try
+    if Code <> 0 then
+      Fails(CallReadVersion, 'ReadVersion', Code, What).Free
+    else
+      try
+        Equal('VELNOR-SIM 1.0', string(Target.ReadVersion), What);
+      except
+        on E: Exception do
+          Check(False, What + ': ' + E.Message);
+      end;
+  finally
+    Target.Free;
+  end;
 end;
 
 type
   TLink = record
     Name, Endpoint: string;
     Mac: Integer;
+  end;
+  TRouteCase = record
+    Name: string;
+    Steps: array[0..2] of TCall;    { up to the first nil }
+    Network, Serial: Integer;       { ReadVersion's code on reader 20 and on reader 1 }
   end;
   TRun = record
     First, Count: Integer;
@@ -181,11 +210,23 @@ const
     (First: 243; Count: 1),
     (First: 244; Count: 0),
     (First: -1; Count: 1));
+  { StopComm and every OpenComm leave the library's routes unable to make it
+    ready; the wrapper puts its own back when it opens a link. }
+  RouteCases: array[0..6] of TRouteCase = (
+    (Name: 'open, close, open again'; Steps: (VelnorClose, StepOpenSerial, nil); Network: 0; Serial: 0),
+    (Name: 'close, open USB'; Steps: (VelnorClose, VelnorOpenUsb, nil); Network: 0; Serial: 0),
+    (Name: 'failed open'; Steps: (StepFailedOpen, nil, nil); Network: 0; Serial: 2),
+    (Name: 'close, failed open'; Steps: (VelnorClose, StepFailedOpen, nil); Network: 0; Serial: 2),
+    (Name: 'close'; Steps: (VelnorClose, nil, nil); Network: 9; Serial: 9),
+    (Name: 'close, route again'; Steps: (VelnorClose, StepRouteAgain, nil); Network: 0; Serial: 2),
+    (Name: 'clear, close, open'; Steps: (VelnorClearRoutes, VelnorClose, StepOpenSerial); Network: 2; Serial: 0));
 
 var
   Links: array[0..1] of TLink;
   Link: TLink;
   Run: TRun;
+  RouteCase: TRouteCase;
+  Step: TCall;
   Reader, Serial: TVelnorReader;
   Status, I: Integer;
   Data, Memory: TBytes;
@@ -322,6 +363,35 @@ begin
   ArgFirst := 0;
   ArgCount := 0;
   Fails(CallReadManyBlock, 'ReadManyBlock', 9, 'empty run after StopComm').Free;
+
+  for RouteCase in RouteCases do
+  begin
+    Current := 'routes: ' + RouteCase.Name;
+    Fresh;
+    for Step in RouteCase.Steps do
+      if Assigned(Step) then
+        Step();
+    ExpectVersion(20, RouteCase.Network, 'ReadVersion of 20');
+    ExpectVersion(1, RouteCase.Serial, 'ReadVersion of 1');
+  end;
+
+  { Sessions in a row, each registering its route: each works, and the
+    library's list (128 routes) never fills with old ones. }
+  Current := 'sessions in a row';
+  VelnorClose;
+  for I := 0 to 129 do
+  begin
+    VelnorAddRoute(20, AnsiString(Tcp));
+    VelnorAddRoute(20, AnsiString(Tcp));   { held already: listed once }
+    if (I = 0) or (I = 129) then
+      ExpectVersion(20, 0, 'ReadVersion in session ' + IntToStr(I));
+    VelnorClose;
+  end;
+  ExpectVersion(20, 9, 'ReadVersion after the last session');
+
+  { libvelnor.so carries no version resource. }
+  Current := 'versions';
+  Equal('', VelnorDllFileVersion, 'DllFileVersion on Linux');
 
   { Machine numbers and the USB link. }
   Current := 'machine numbers';

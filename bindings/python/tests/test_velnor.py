@@ -105,6 +105,9 @@ class BindingTest(unittest.TestCase):
         self.assertEqual(velnor.__version__, version)
         from importlib.metadata import version as installed_version
         self.assertEqual(installed_version("velnor"), version)
+        # The loaded library's file version comes from a Windows version
+        # resource; libvelnor.so has none.
+        self.assertIsNone(LIB.file_version())
 
     def test_reader_control(self):
         for name, (endpoint, mac) in LINKS.items():
@@ -244,6 +247,53 @@ class BindingTest(unittest.TestCase):
         self.assertFails(Result.NOT_READY, LIB.reader(1).version)
         # An empty run still asks the library, which is not ready.
         self.assertFails(Result.NOT_READY, LIB.reader(1).read_blocks, 0, 0)
+
+    def test_routes_across_close_and_open(self):
+        # StopComm and every OpenComm leave the library's routes unable to
+        # make it ready; a Library puts its own back when it opens a link.
+        def failed_open():
+            with self.assertRaises(VelnorError):
+                LIB.open_serial(99)
+
+        def open_com3():
+            LIB.open_serial(3)
+
+        def route_again():
+            LIB.add_route(20, TCP)
+
+        version = "VELNOR-SIM 1.0"
+        cases = [
+            # (steps, what the network reader (20) and the serial one (1) give then)
+            ([LIB.close, open_com3], version, version),   # open, close, open again
+            ([LIB.close, LIB.open_usb], version, version),                  # the USB reader is machine number 1 too
+            ([failed_open], version, Result.NO_REPLY),                      # no link open: routes only
+            ([LIB.close, failed_open], version, Result.NO_REPLY),
+            ([LIB.close], Result.NOT_READY, Result.NOT_READY),
+            ([LIB.close, route_again], version, Result.NO_REPLY),
+            ([LIB.clear_routes, LIB.close, open_com3], Result.NO_REPLY, version),
+        ]
+        for steps, network, serial in cases:
+            with self.subTest(steps=[step.__name__ for step in steps]):
+                self.setUp()
+                for step in steps:
+                    step()
+                for mac, expected in ((20, network), (1, serial)):
+                    if isinstance(expected, Result):
+                        self.assertFails(expected, LIB.reader(mac).version)
+                    else:
+                        self.assertEqual(LIB.reader(mac).version(), expected)
+
+    def test_sessions_leave_no_routes_behind(self):
+        # `with` blocks in a row, each registering its route: each works,
+        # and the library's list (128 routes) never fills with old ones.
+        LIB.close()
+        for session in range(130):
+            with velnor.Library() as lib:
+                lib.add_route(20, TCP)
+                lib.add_route(20, TCP)  # held already: listed once
+                if session in (0, 129):
+                    self.assertEqual(lib.reader(20).version(), "VELNOR-SIM 1.0")
+            self.assertFails(Result.NOT_READY, LIB.reader(20).version)
 
     def test_loading(self):
         path = os.environ["VELNOR_LIBRARY"]

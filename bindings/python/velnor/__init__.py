@@ -1,18 +1,28 @@
 """Python binding of the VELNOR reader library (ctypes, no build step).
+Python 3.8 or later.
 
     import velnor
-    with velnor.Library() as lib:          # libvelnor.so / VELNOR.dll
-        lib.open_serial(3)                 # or lib.open_usb(), lib.add_route(...)
+    with velnor.Library() as lib:            # libvelnor.so / VELNOR.dll
+        lib.add_route(1, "127.0.0.1")        # machine number 1 over TCP port 5010
+                                             # (or lib.open_serial(3): COM3)
         reader = lib.reader(1)
         print(reader.version())
         for uid in reader.uids():
             print(uid.hex())
-        data = reader.read_blocks(0, 16)   # bytes, 4 per block
+        data = reader.read_blocks(0, 16)     # bytes, 4 per block
 
 Every call returns Python values or raises VelnorError, which carries the
 library's result code and its meaning. The library keeps one global state per
 process: load it once, and make one call at a time (a Library serialises its
 own calls with a lock).
+
+Routes and readiness: the library takes commands once a link is open or a
+route is registered. StopComm, and every OpenComm (also one that fails),
+leave the routes listed but unable to make the library ready: routed calls
+return 9 until the next AddIPList. A Library keeps the routes it registered
+and follows that rule for you: opening a link (also when that fails) puts
+them back, close() takes them off the library's list, and adding a route it
+already holds puts them all back, listed once.
 """
 import ctypes
 import ctypes.util
@@ -25,6 +35,8 @@ import threading
 __all__ = ["Result", "VelnorError", "Library", "Reader", "load_library", "library_candidates",
            "serial_device", "MAX_MAC", "MAX_BLOCK", "RUN_END", "BLOCK_SIZE", "USB_PORT"]
 
+# The version of the library this binding was made for: velnor.h's
+# VELNOR_VERSION_STRING. Library.file_version() reads the loaded DLL's.
 __version__ = "1.1.0"
 
 MAX_MAC = 255        # machine numbers 0..255
@@ -270,15 +282,56 @@ def _why_windows_port_fails(path):
     return "the port opens now; it was busy for a moment, or its line could not be set to 19200 baud 8N1"
 
 
+def _file_version(handle):
+    """The file version in the version resource of the loaded module
+    `handle`, read from the module's file (Windows: GetModuleFileNameW,
+    GetFileVersionInfoW, VerQueryValueW), as "major.minor.build.revision";
+    None elsewhere or without one."""
+    if sys.platform != "win32":
+        return None
+    from ctypes import wintypes
+    kernel32 = ctypes.WinDLL("kernel32")
+    version = ctypes.WinDLL("version")
+    kernel32.GetModuleFileNameW.argtypes = [wintypes.HMODULE, wintypes.LPWSTR, wintypes.DWORD]
+    kernel32.GetModuleFileNameW.restype = wintypes.DWORD
+    version.GetFileVersionInfoSizeW.argtypes = [wintypes.LPCWSTR, ctypes.POINTER(wintypes.DWORD)]
+    version.GetFileVersionInfoSizeW.restype = wintypes.DWORD
+    version.GetFileVersionInfoW.argtypes = [wintypes.LPCWSTR, wintypes.DWORD, wintypes.DWORD, ctypes.c_void_p]
+    version.GetFileVersionInfoW.restype = wintypes.BOOL
+    version.VerQueryValueW.argtypes = [ctypes.c_void_p, wintypes.LPCWSTR, ctypes.POINTER(ctypes.c_void_p),
+                                       ctypes.POINTER(wintypes.UINT)]
+    version.VerQueryValueW.restype = wintypes.BOOL
+    path = ctypes.create_unicode_buffer(32768)
+    if not kernel32.GetModuleFileNameW(handle, path, len(path)):
+        return None
+    size = version.GetFileVersionInfoSizeW(path, None)
+    if not size:
+        return None
+    data = ctypes.create_string_buffer(size)
+    fixed, length = ctypes.c_void_p(), wintypes.UINT()
+    if (not version.GetFileVersionInfoW(path, 0, size, data)
+            or not version.VerQueryValueW(data, "\\", ctypes.byref(fixed), ctypes.byref(length))
+            or length.value < 16 or not fixed.value):
+        return None
+    # VS_FIXEDFILEINFO: signature, structure version, then the file
+    # version's high and low 32 bits.
+    _, _, high, low = (ctypes.c_uint32 * 4).from_address(fixed.value)
+    return f"{high >> 16}.{high & 0xFFFF}.{low >> 16}.{low & 0xFFFF}"
+
+
 class Library:
     """The loaded library: links, routes and machine-number discovery.
 
-    Use it as a context manager (or call close()) so the link is closed."""
+    Use it as a context manager (or call close()) so the link is closed.
+    It keeps the routes registered through it and puts them back whenever
+    the library's rules would leave them unable to make it ready (see the
+    module's notes)."""
 
     def __init__(self, path=None):
         self._lib = load_library(path)
         self.path = self._lib._name
         self._lock = threading.Lock()
+        self._routes = []  # (machine number, address bytes), in registration order
 
     def call(self, name, *args, meanings=None, detail=None):
         """Calls library function `name`; raises VelnorError unless it returns 0.
@@ -295,29 +348,74 @@ class Library:
         port = int(port)
         if not 1 <= port < USB_PORT:
             raise ValueError(f"serial port {port} is out of range (1..999)")
-        self.call("OpenComm", port, detail=lambda code: _why_port_fails(port) if code == 1 else None)
+        self._open(port, lambda code: _why_port_fails(port) if code == 1 else None)
 
     def open_usb(self):
         """Opens the USB reader through the vendor's USBXpress library."""
         library = "SiUSBXp.dll" if sys.platform == "win32" else "libSiUSBXp.so"
-        self.call("OpenComm", USB_PORT,
-                  detail=lambda code: f"the USB reader (device 0 through {library}) could not be opened")
+        self._open(USB_PORT, lambda code: f"the USB reader (device 0 through {library}) could not be opened")
+
+    def _open(self, port, detail):
+        # OpenComm leaves routes unable to make the library ready, and a
+        # failed one leaves it not ready: this Library's routes go back in
+        # either way, so they keep working whatever became of the link.
+        with self._lock:
+            code = self._lib.OpenComm(port)
+            self._put_back_routes()
+        if code != 0:
+            raise VelnorError(code, function="OpenComm", detail=detail(code))
+
+    def _put_back_routes(self):
+        """The routes of this Library listed again, once each (InitIPList,
+        then AddIPList for each); called with the lock held."""
+        if not self._routes:
+            return
+        self._lib.InitIPList()
+        for mac, address in self._routes:
+            code = self._lib.AddIPList(mac, address)
+            if code != 0:
+                raise VelnorError(code, _ROUTE_MEANINGS.get(code), "AddIPList")
 
     def close(self):
-        """Closes the serial or USB link (StopComm); routes stay registered."""
+        """Closes the serial or USB link (StopComm) and takes this Library's
+        routes off the library's list (InitIPList), so nothing of this
+        session is left listed. Until a link is opened again (which puts the
+        routes back) or a route is added, calls return 9."""
         with self._lock:
             self._lib.StopComm()
+            if self._routes:
+                self._lib.InitIPList()
 
     def clear_routes(self):
+        """Empties the library's route list (InitIPList); this Library
+        forgets its routes."""
         with self._lock:
             self._lib.InitIPList()
+            self._routes = []
 
     def add_route(self, mac, address):
         """Requests for machine number `mac` go over TCP to port 5010 of the
-        IPv4 address text `address`. Register routes after opening a link:
-        opening clears the readiness that routes alone give."""
-        self.call("AddIPList", _int32(mac, "machine number"), str(address).encode("ascii"),
-                  meanings=_ROUTE_MEANINGS)
+        IPv4 address text `address`, and the library is ready for them. The
+        first route of a machine number wins. A route this Library already
+        holds is not listed twice: adding it again puts this Library's
+        routes back, which makes them ready again after close()."""
+        route = (_int32(mac, "machine number"), str(address).encode("ascii"))
+        with self._lock:
+            if route in self._routes:
+                self._put_back_routes()
+                return
+            code = self._lib.AddIPList(*route)
+            if code == 0:
+                self._routes.append(route)
+        if code != 0:
+            raise VelnorError(code, _ROUTE_MEANINGS.get(code), "AddIPList")
+
+    def file_version(self):
+        """The file version of the loaded library, from its version resource
+        ("1.1.0.0"), for a log beside velnor.__version__ (the version this
+        binding was made for). None where the library has no version
+        resource: libvelnor.so on Linux."""
+        return _file_version(self._lib._handle)
 
     def get_mac(self):
         """The machine number of the reader that answers on machine number 255."""
