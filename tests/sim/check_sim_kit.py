@@ -7,7 +7,8 @@
 - the program and the DLL are Windows images of the kit's width, stripped,
   and import nothing but Windows system DLLs (the runtime is linked in);
 - the DLL exports the vendor functions and the stand-in's control entry,
-  under plain names.
+  under plain names, and its version resource names it a test stand-in of
+  VELNOR's simulator that is never to be shipped.
 
     check_sim_kit.py KIT OBJDUMP BITS SOURCE_DIR
 """
@@ -18,7 +19,10 @@ import sys
 import tempfile
 import zipfile
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "windows"))
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(HERE, "..", "windows"))
+sys.path.insert(0, os.path.join(HERE, "..", "packaging"))
+import winbin  # noqa: E402
 from check_dll import SYSTEM_DLLS, def_entries, run  # noqa: E402
 
 DOCUMENTS = {
@@ -47,6 +51,31 @@ def check_image(objdump, path, bits):
     if not imported or imported - SYSTEM_DLLS:
         errors.append(f"{name} imports non-system DLLs: {sorted(imported - SYSTEM_DLLS)}")
     return errors, headers, imported
+
+
+def version(source):
+    """The version, from its one home."""
+    with open(os.path.join(source, "include/velnor.h")) as header:
+        return re.search(r'^#define VELNOR_VERSION_STRING "([^"]+)"', header.read(), re.M).group(1)
+
+
+def check_stand_in_resource(path, source):
+    """The stand-in's version resource says what the module is."""
+    with open(path, "rb") as f:
+        resource = winbin.PeFile(f.read()).version_resource()
+    if resource is None:
+        return ["SiUSBXp.dll has no version resource"]
+    strings = resource["strings"]
+    errors = []
+    expected = {"OriginalFilename": "SiUSBXp.dll", "ProductName": "VELNOR", "FileVersion": version(source)}
+    for key, value in expected.items():
+        if strings.get(key) != value:
+            errors.append(f"SiUSBXp.dll: {key} is {strings.get(key)!r}, expected {value!r}")
+    description = strings.get("FileDescription", "")
+    for words in ("Test stand-in", "VELNOR reader simulator", "not the vendor's", "never ship"):
+        if words not in description:
+            errors.append(f"SiUSBXp.dll: FileDescription {description!r} does not say {words!r}")
+    return errors
 
 
 def exported_names(headers):
@@ -85,6 +114,7 @@ def main():
                 wanted = set(def_entries(os.path.join(source, "tools/usb_standin/usb_standin.def")))
                 if exports != wanted:
                     errors.append(f"SiUSBXp.dll exports {sorted(exports)}, expected {sorted(wanted)}")
+                errors += check_stand_in_resource(path, source)
     for error in errors:
         print(f"error: {error}", file=sys.stderr)
     if not errors:
