@@ -1,8 +1,9 @@
 #!/usr/bin/env python3
 """Checks a Windows simulator kit (velnor-<version>-sim-win32.zip or -win64.zip).
 
-- it holds velnor-sim.exe, the stand-in SiUSBXp.dll, the header that declares
-  the stand-in's control entry and the three READMEs, and nothing else;
+- it unpacks into one folder named after it, which holds velnor-sim.exe,
+  the stand-in SiUSBXp.dll, the header that declares the stand-in's control
+  entry, the three READMEs and LICENSE, and nothing else;
 - the documents are the tree's own;
 - the program and the DLL are Windows images of the kit's width, stripped,
   and import nothing but Windows system DLLs (the runtime is linked in);
@@ -30,6 +31,7 @@ DOCUMENTS = {
     "SIMULATOR.md": "tools/sim/README.md",
     "USB-STANDIN.md": "tools/usb_standin/README.md",
     "usb_standin.h": "tools/usb_standin/usb_standin.h",
+    "LICENSE": "LICENSE",
 }
 IMAGES = ("velnor-sim.exe", "SiUSBXp.dll")
 FORMATS = {32: "pei-i386", 64: "pei-x86-64"}
@@ -93,19 +95,24 @@ def exported_names(headers):
 def main():
     kit, objdump, bits, source = sys.argv[1], sys.argv[2], int(sys.argv[3]), sys.argv[4]
     errors = []
+    folder = os.path.splitext(os.path.basename(kit))[0]
     with zipfile.ZipFile(kit) as z, tempfile.TemporaryDirectory() as scratch:
-        names = set(z.namelist())
+        members = set(z.namelist())
+        outside = sorted(m for m in members if not m.startswith(folder + "/"))
+        if outside:
+            errors.append(f"not in the folder {folder}/: {outside}")
+        names = {m[len(folder) + 1:] for m in members if m.startswith(folder + "/")}
         expected = set(IMAGES) | set(DOCUMENTS)
         if names != expected:
             errors.append(f"missing {sorted(expected - names)}, unexpected {sorted(names - expected)}")
         for name, path in DOCUMENTS.items():
-            if name in names and z.read(name) != open(os.path.join(source, path), "rb").read():
+            if name in names and z.read(f"{folder}/{name}") != open(os.path.join(source, path), "rb").read():
                 errors.append(f"{name} differs from {path}")
         summary = []
         for name in IMAGES:
             if name not in names:
                 continue
-            path = z.extract(name, scratch)
+            path = z.extract(f"{folder}/{name}", scratch)
             image_errors, headers, imported = check_image(objdump, path, bits)
             errors += image_errors
             summary.append(f"{name} imports {sorted(imported)}")
@@ -118,7 +125,7 @@ def main():
     for error in errors:
         print(f"error: {error}", file=sys.stderr)
     if not errors:
-        print(f"{kit}: {', '.join(sorted(names))}; " + "; ".join(summary))
+        print(f"{kit}: {folder}/ {', '.join(sorted(names))}; " + "; ".join(summary))
     return 1 if errors else 0
 
 

@@ -44,12 +44,13 @@ class KitTest(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         cls.scratch = tempfile.mkdtemp(prefix="velnor-sim-kit.")
-        # The kit as unpacked, and a host program's folder: the library, the
-        # programs and, beside them, the kit's stand-in.
-        cls.kit = os.path.join(cls.scratch, "kit")
+        # The kit as unpacked (its one folder), and a host program's folder:
+        # the library, the programs and, beside them, the kit's stand-in.
+        kit = os.environ["VELNOR_SIM_KIT"]
+        cls.kit = os.path.join(cls.scratch, os.path.splitext(os.path.basename(kit))[0])
         cls.host = os.path.join(cls.scratch, "host")
-        with zipfile.ZipFile(os.environ["VELNOR_SIM_KIT"]) as z:
-            z.extractall(cls.kit)
+        with zipfile.ZipFile(kit) as z:
+            z.extractall(cls.scratch)
         os.mkdir(cls.host)
         for variable in ("VELNOR_CLI", "VELNOR_DLL", "VELNOR_E2E_PROGRAM"):
             shutil.copy(os.environ[variable], cls.host)
