@@ -33,7 +33,7 @@ class PtyPort : public SerialPort {
     char path[256] = {0};
     // The slave starts out raw, so nothing the host sends is echoed or edited.
     if (openpty(&master_, &slave_, path, &raw, nullptr) != 0) {
-      *error = std::string("openpty: ") + std::strerror(errno);
+      *error = "openpty: " + LastErrorText();
       return false;
     }
     tcsetattr(slave_, TCSANOW, &raw);
