@@ -13,7 +13,7 @@
 #
 # The files are staged in kit/<that folder> beside the archive; the tests
 # check both the staged DLL and the archive. The DLL and the program carry a
-# version resource.
+# version resource, and so does the simulator kit's USB stand-in (tools/sim/kit).
 
 if(CMAKE_SIZEOF_VOID_P EQUAL 4)
   set(VELNOR_KIT_ARCH win32)
@@ -48,6 +48,11 @@ endfunction()
 
 velnor_version_resource(velnor "VELNOR tag reader library" VFT_DLL)
 velnor_version_resource(velnor_cli "VELNOR command-line tool for tag readers" VFT_APP)
+# The simulator kit's USB stand-in says what it is, so that it cannot pass
+# for the vendor's library it is named after.
+velnor_version_resource(velnor_usb_standin
+  "Test stand-in for the USB library, from the VELNOR reader simulator: not the vendor's SiUSBXp.dll, never ship it"
+  VFT_DLL)
 
 # --- the kit ----------------------------------------------------------------
 

@@ -12,7 +12,7 @@ packages=(cmake ninja-build g++ make pkg-config python3 googletest libgtest-dev 
 packages+=(python3-venv python3-setuptools python3-wheel mono-mcs mono-runtime fp-compiler)
 if [ "$what" = all ]; then
   packages+=(g++-mingw-w64-i686 g++-mingw-w64-x86-64 binutils-mingw-w64-i686 binutils-mingw-w64-x86-64
-             wine wine64 clang libclang-rt-14-dev llvm lld valgrind zip)
+             wine wine64 clang libclang-rt-14-dev llvm lld valgrind zip socat)
 fi
 
 missing=()

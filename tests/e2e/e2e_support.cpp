@@ -44,7 +44,8 @@ std::string StandIn(const std::string& line) { return support::StandIn(line); }
 Reader::Reader(Link link, size_t networkIndex) : link_(link) {
   switch (link) {
     case Link::kSerial:
-      endpoint_ = "com" + std::to_string(SerialPortNumber());
+      endpoint_ =
+          support::Environment("VELNOR_E2E_SERIAL_READER", ("com" + std::to_string(SerialPortNumber())).c_str());
       macNo_ = kSerialMacNo;
       break;
     case Link::kNetwork:

@@ -3,6 +3,9 @@
 // program, under Wine; the environment says where the readers are:
 //   VELNOR_SIM_CONTROL  the simulator's control address (set by velnor-sim)
 //   VELNOR_E2E_COM      the serial port number of the simulator's serial reader
+//   VELNOR_E2E_SERIAL_READER  the simulator's name for that reader, where it
+//                       is not comN (velnor-sim.exe on the other port of a
+//                       null-modem pair names it after its own port)
 //   VELNOR_E2E_TCP      the loopback addresses of its network readers, comma-separated
 // The USB reader is the stand-in vendor library, loaded beside the library.
 #pragma once

@@ -1,12 +1,33 @@
 """A simulator process for the Python tests: started with its banner and
 error output in files (under Wine, pipes would be held open by the Wine
-server), its control address read from the banner."""
+server), its control address read from the banner. Also how the tests run
+a program to its end the same way, and name a file to a Windows program."""
+import os
 import socket
 import subprocess
 import tempfile
 import time
 
 HANG_GUARD_S = 120  # only catches a hang
+
+
+def windows_path(path):
+    """The path as a Windows program sees it (Wine maps Z: to /)."""
+    return "Z:" + os.path.abspath(path).replace("/", "\\")
+
+
+def run_program(command, cwd=None, env=None, timeout=HANG_GUARD_S):
+    """Runs a command to its end; its exit status, standard output and error.
+    Output goes through files: the Wine server, which the first Windows
+    program starts, would hold pipes open."""
+    with tempfile.TemporaryFile() as out, tempfile.TemporaryFile() as err:
+        code = subprocess.run(command, stdin=subprocess.DEVNULL, stdout=out, stderr=err, cwd=cwd, env=env,
+                              timeout=timeout).returncode
+        texts = []
+        for f in (out, err):
+            f.seek(0)
+            texts.append(f.read().decode("latin-1").replace("\r\n", "\n"))
+    return code, texts[0], texts[1]
 
 
 def read_lines(sock, count):

@@ -4,7 +4,8 @@ it, with no Linux simulator involved:
 
 - velnor-sim.exe from the kit serves network readers that the CLI
   (velnor.exe) reaches through a route while the control port steers them,
-  refuses serial readers, saying why, and stops in order on Ctrl-C;
+  refuses a serial reader on a COM port that is not there, saying why, and
+  stops in order on Ctrl-C;
 - with --exec it runs the network and USB subset of the end-to-end tests
   and passes on their exit status;
 - the kit's SiUSBXp.dll, put beside the host program, plays the USB reader.
@@ -24,7 +25,7 @@ import tempfile
 import unittest
 import zipfile
 
-from simulator_process import HANG_GUARD_S, Simulator
+from simulator_process import HANG_GUARD_S, Simulator, run_program, windows_path
 
 WINE = os.environ["VELNOR_WINE64"]
 FIRST, SECOND = os.environ["VELNOR_KIT_TCP"].split(",")
@@ -34,35 +35,22 @@ E2E_FILTER = "*/Network:*/Usb:UsbLink.*"
 E2E_TIMEOUT_S = 600
 
 
-def windows_path(path):
-    """The path as a Windows program sees it (Wine maps Z: to /)."""
-    return "Z:" + os.path.abspath(path).replace("/", "\\")
-
-
 def run(args, cwd=None, env=None, timeout=HANG_GUARD_S):
-    """Runs a Windows program; its exit status, standard output and error.
-    Output goes through files: the Wine server, which the first program
-    starts, would hold pipes open."""
-    with tempfile.TemporaryFile() as out, tempfile.TemporaryFile() as err:
-        code = subprocess.run([WINE] + args, stdin=subprocess.DEVNULL, stdout=out, stderr=err, cwd=cwd,
-                              env=env, timeout=timeout).returncode
-        texts = []
-        for f in (out, err):
-            f.seek(0)
-            texts.append(f.read().decode("latin-1").replace("\r\n", "\n"))
-    return code, texts[0], texts[1]
+    """Runs a Windows program; its exit status, standard output and error."""
+    return run_program([WINE] + args, cwd=cwd, env=env, timeout=timeout)
 
 
 class KitTest(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         cls.scratch = tempfile.mkdtemp(prefix="velnor-sim-kit.")
-        # The kit as unpacked, and a host program's folder: the library, the
-        # programs and, beside them, the kit's stand-in.
-        cls.kit = os.path.join(cls.scratch, "kit")
+        # The kit as unpacked (its one folder), and a host program's folder:
+        # the library, the programs and, beside them, the kit's stand-in.
+        kit = os.environ["VELNOR_SIM_KIT"]
+        cls.kit = os.path.join(cls.scratch, os.path.splitext(os.path.basename(kit))[0])
         cls.host = os.path.join(cls.scratch, "host")
-        with zipfile.ZipFile(os.environ["VELNOR_SIM_KIT"]) as z:
-            z.extractall(cls.kit)
+        with zipfile.ZipFile(kit) as z:
+            z.extractall(cls.scratch)
         os.mkdir(cls.host)
         for variable in ("VELNOR_CLI", "VELNOR_DLL", "VELNOR_E2E_PROGRAM"):
             shutil.copy(os.environ[variable], cls.host)
@@ -114,14 +102,15 @@ class KitTest(unittest.TestCase):
         sim.process.send_signal(signal.SIGINT)  # Wine turns it into the console's Ctrl-C
         self.assertEqual(sim.process.wait(timeout=HANG_GUARD_S), 0, sim.stderr())
 
-    def test_serial_readers_are_refused_with_the_reason(self):
-        code, out, err = run([self.sim, "--serial", "com3", "--tcp", FIRST])
+    def test_serial_reader_on_a_missing_com_port_is_refused_with_the_reason(self):
+        # The prefix has no COM9; serial_wine_test.py serves one on a port pair.
+        code, out, err = run([self.sim, "--serial", "COM9", "--tcp", FIRST])
         self.assertEqual((code, out), (1, ""))
-        self.assertIn("serial readers are a Linux feature", err)
-        self.assertIn("--tcp", err)
+        self.assertIn("--serial COM9: cannot open COM9: ", err)
+        self.assertIn("null-modem pair", err)
         code, out, _ = run([self.sim, "--help"])
         self.assertEqual(code, 0)
-        self.assertIn("(Linux only)", out)
+        self.assertIn("Windows: on COM port NAME", out)
 
     def test_exec_runs_the_end_to_end_tests_over_network_and_usb(self):
         env = dict(os.environ, VELNOR_E2E_TCP=f"{FIRST},{SECOND}")

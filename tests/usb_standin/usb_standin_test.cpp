@@ -403,7 +403,7 @@ TEST_F(UsbStandIn, CallLogRecordsEveryCallWithItsArguments) {
   EXPECT_EQ(si.getNumDevices(&n), 0);
   EXPECT_EQ(n, 1u);
   EXPECT_EQ(si.getProductString(0, text, 0), 0);
-  EXPECT_STREQ(text, "VELNOR USB reader");
+  EXPECT_STREQ(text, "VELNOR simulator USB test stand-in");
   StandInHandle h = nullptr;
   EXPECT_EQ(si.open(0, &h), 0);
   EXPECT_EQ(si.setTimeouts(200, 0), 0);

@@ -1,5 +1,6 @@
-// main.cpp - velnor-sim: simulated tag readers on loopback TCP ports and (on
-// Linux) ptys, steered through a text control port.
+// main.cpp - velnor-sim: simulated tag readers on loopback TCP ports and
+// serial ports (ptys on Linux, COM ports on Windows), steered through a text
+// control port.
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
@@ -26,10 +27,12 @@ const char kHelp[] =
     "\n"
     "  --tcp ADDR[:PORT][,OPT...] reader listening on ADDR (127.x.y.z), port\n"
     "                            5010 by default; one exchange per connection.\n"
-    "  --serial NAME[,OPT...]    (Linux only) reader on a new pty; NAME like\n"
-    "                            com3. The pty slave path is printed and\n"
+    "  --serial NAME[,OPT...]    serial reader. Linux: on a new pty, NAME like\n"
+    "                            com3; the pty slave path is printed and\n"
     "                            exported as VELNOR_<NAME> (VELNOR_COM3) to\n"
-    "                            the command.\n"
+    "                            the command. Windows: on COM port NAME (COM6),\n"
+    "                            one end of a null-modem pair such as com0com\n"
+    "                            makes; the host opens the other end.\n"
     "  --control ADDR:PORT       control port (default 127.0.0.1:0, any free\n"
     "                            port); exported as VELNOR_SIM_CONTROL.\n"
     "  --exec CMD ARGS..., -- CMD ARGS...\n"
@@ -51,7 +54,8 @@ const char kHelp[] =
     "\n"
     "Examples:\n"
     "  velnor-sim --serial com3,mac=7 --tcp 127.0.0.77 -- ./host_tests\n"
-    "  velnor-sim.exe --tcp 127.0.0.1,mac=20 -- host_tests.exe\n";
+    "  velnor-sim.exe --tcp 127.0.0.1,mac=20 -- host_tests.exe\n"
+    "  velnor-sim.exe --serial COM6,mac=1    (paired with COM5: OpenComm(5))\n";
 
 const char kControlHelp[] =
     "ok commands: list | ping | reset EP | set EP mac N | set EP version TEXT | "

@@ -1,18 +1,13 @@
-// serial_transport.cpp - pty endpoint.
+// serial_transport.cpp - a reader on a serial port (serial_port.h): request
+// framing, timed replies and what the host saw of them, the same on every
+// platform.
 #include "serial_transport.h"
-
-#include <fcntl.h>
-#include <pty.h>
-#include <strings.h>
-#include <sys/ioctl.h>
-#include <termios.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
-#include <cerrno>
 #include <chrono>
-#include <cstring>
+
+#include "serial_port.h"
 
 namespace velnor {
 namespace sim {
@@ -72,21 +67,18 @@ class WaitingCountWatch {
 
 class SerialEndpoint : public Endpoint {
  public:
-  explicit SerialEndpoint(std::string name) : name_(std::move(name)) {}
-  ~SerialEndpoint() override {
-    if (master_ >= 0) close(master_);
-    if (slave_ >= 0) close(slave_);
-  }
-
-  bool Open(std::string* error);
+  SerialEndpoint(std::string name, std::unique_ptr<SerialPort> port) : name_(std::move(name)), port_(std::move(port)) {}
 
   std::string Name() const override { return name_; }
-  bool Matches(const std::string& name) const override { return strcasecmp(name.c_str(), name_.c_str()) == 0; }
+  bool Matches(const std::string& name) const override { return Upper(name) == Upper(name_); }
   std::string Describe() const override {
-    return "serial " + name_ + " " + slavePath_ + " mac=" + std::to_string(reader_.state().mac);
+    const std::string device = port_->HostDevice();
+    return "serial " + name_ + (device.empty() ? "" : " " + device) + " mac=" + std::to_string(reader_.state().mac);
   }
   std::vector<std::pair<std::string, std::string>> Exports() const override {
-    return {{"VELNOR_" + Upper(name_), slavePath_}};
+    const std::string device = port_->HostDevice();
+    if (device.empty()) return {};
+    return {{"VELNOR_" + Upper(name_), device}};
   }
 
   void Collect(PollSet& set, int64_t now) override;
@@ -95,73 +87,46 @@ class SerialEndpoint : public Endpoint {
   int64_t Deadline() const override;
 
   // "output EP [clear]": whether a reply is still being sent, and how long
-  // the host's count of waiting bytes stood still (see WaitingCountWatch).
+  // the host's count of waiting bytes stood still (see WaitingCountWatch)
+  // where this end can see that count.
   std::string Output(const std::string& args) override;
 
  private:
+  bool Waitable() const { return port_->WaitDescriptor() != kNoDescriptor; }
   void ReadInput(int64_t now);
   bool Pump(int64_t now);
-  // Samples the count of bytes waiting at the slave, as the host sees it.
+  // Samples the count of bytes waiting at the host's end.
   void WatchWaitingCount();
 
   std::string name_;
-  std::string slavePath_;
-  int master_ = -1;
-  int slave_ = -1;  // kept open so the master never sees a hang-up
+  std::unique_ptr<SerialPort> port_;
   RequestFramer framer_;
   Outbox out_;
   int64_t lastInput_ = 0;
+  int64_t lastTick_ = 0;
   int64_t quietUntil_ = 0;  // back-off after a read error, to avoid spinning
   WaitingCountWatch watch_;
 };
 
-bool SerialEndpoint::Open(std::string* error) {
-  termios raw;
-  std::memset(&raw, 0, sizeof raw);
-  cfmakeraw(&raw);
-  cfsetispeed(&raw, B19200);
-  cfsetospeed(&raw, B19200);
-  raw.c_cflag |= CLOCAL | CREAD;
-  char path[256] = {0};
-  // The slave starts out raw, so nothing the host sends is echoed or edited.
-  if (openpty(&master_, &slave_, path, &raw, nullptr) != 0) {
-    *error = std::string("openpty: ") + std::strerror(errno);
-    return false;
-  }
-  tcsetattr(slave_, TCSANOW, &raw);
-  slavePath_ = path;
-  MakeNonBlockingAndPrivate(master_);
-  fcntl(slave_, F_SETFD, fcntl(slave_, F_GETFD, 0) | FD_CLOEXEC);
-  return true;
-}
-
 void SerialEndpoint::Collect(PollSet& set, int64_t now) {
-  if (master_ < 0 || now < quietUntil_) return;
-  set.Add(this, 0, master_, static_cast<short>(kReadable | (out_.WantWrite() ? kWritable : 0)));
+  if (!Waitable() || now < quietUntil_) return;
+  set.Add(this, 0, port_->WaitDescriptor(), static_cast<short>(kReadable | (out_.WantWrite() ? kWritable : 0)));
 }
 
 bool SerialEndpoint::Pump(int64_t now) {
-  return out_.Pump(now, [this](const uint8_t* data, size_t len) -> long {
-    for (;;) {
-      ssize_t n = write(master_, data, len);
-      if (n >= 0) return static_cast<long>(n);
-      if (errno == EINTR) continue;
-      return errno == EAGAIN || errno == EWOULDBLOCK ? kWouldBlock : kFailed;
-    }
-  });
+  return out_.Pump(now, [this](const uint8_t* data, size_t len) { return port_->WriteSome(data, len); });
 }
 
 void SerialEndpoint::ReadInput(int64_t now) {
   uint8_t buf[512];
   for (;;) {
-    ssize_t n = read(master_, buf, sizeof buf);
+    const long n = port_->ReadSome(buf, sizeof buf);
     if (n > 0) {
       framer_.Feed(buf, static_cast<size_t>(n));
       lastInput_ = now;
       continue;
     }
-    if (n < 0 && errno == EINTR) continue;
-    if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) quietUntil_ = now + kErrorBackoffMs;
+    if (n == kFailed) quietUntil_ = now + kErrorBackoffMs;
     break;
   }
   Bytes request;
@@ -181,17 +146,18 @@ void SerialEndpoint::OnEvent(uint64_t, short got, int64_t now) {
 
 void SerialEndpoint::OnTick(int64_t now) {
   if (quietUntil_ != 0 && now >= quietUntil_) quietUntil_ = 0;
+  // A port the loop cannot wait on is read here, at every round.
+  if (!Waitable() && quietUntil_ == 0) ReadInput(now);
+  lastTick_ = now;
   if (framer_.Buffered() > 0 && now - lastInput_ >= kPartialTimeoutMs) framer_.Clear();
   if (!Pump(now)) out_.Clear();
   WatchWaitingCount();
 }
 
 void SerialEndpoint::WatchWaitingCount() {
-  if (slave_ < 0) return;
-  int count = 0;
   const int64_t before = NowUs();
-  if (ioctl(slave_, FIONREAD, &count) != 0) return;
-  watch_.Sample(count, before, NowUs());
+  const int count = port_->HostWaitingCount();
+  if (count >= 0) watch_.Sample(count, before, NowUs());
 }
 
 std::string SerialEndpoint::Output(const std::string& args) {
@@ -201,9 +167,11 @@ std::string SerialEndpoint::Output(const std::string& args) {
     return "ok";
   }
   if (!args.empty()) return "err usage: output EP [clear]";
+  std::string reply = std::string("ok ") + (out_.Idle() && !port_->Sending() ? "idle" : "sending");
+  if (port_->HostWaitingCount() < 0) return reply;
   // Whole milliseconds, rounded up, so the figure stays an upper bound.
   const int64_t stillMs = (watch_.LongestStill(NowUs()) + 999) / 1000;
-  return std::string("ok ") + (out_.Idle() ? "idle" : "sending") + " still=" + std::to_string(stillMs);
+  return reply + " still=" + std::to_string(stillMs);
 }
 
 int64_t SerialEndpoint::Deadline() const {
@@ -213,15 +181,19 @@ int64_t SerialEndpoint::Deadline() const {
     if (d < 0 || expire < d) d = expire;
   }
   if (quietUntil_ != 0 && (d < 0 || quietUntil_ < d)) d = quietUntil_;
+  if (!Waitable() && quietUntil_ == 0) {
+    const int64_t look = lastTick_ + kUnwaitablePortPollMs;
+    if (d < 0 || look < d) d = look;
+  }
   return d;
 }
 
 }  // namespace
 
 std::unique_ptr<Endpoint> OpenSerialEndpoint(const std::string& name, std::string* error) {
-  auto endpoint = std::make_unique<SerialEndpoint>(name);
-  if (!endpoint->Open(error)) return nullptr;
-  return endpoint;
+  std::unique_ptr<SerialPort> port = OpenSerialPort(name, error);
+  if (!port) return nullptr;
+  return std::make_unique<SerialEndpoint>(name, std::move(port));
 }
 
 }  // namespace sim

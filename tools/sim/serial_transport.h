@@ -1,6 +1,6 @@
-// serial_transport.h - a reader behind a pseudo-terminal: the host opens the
-// pty's slave side as its serial port. Linux only; the Windows program has
-// no pseudo-terminals and refuses serial endpoints.
+// serial_transport.h - a reader on a serial port: on Linux behind a new
+// pseudo-terminal whose slave side the host opens, on Windows on a COM port
+// whose partner in a null-modem pair the host opens (serial_port.h).
 #ifndef VELNOR_SIM_SERIAL_TRANSPORT_H
 #define VELNOR_SIM_SERIAL_TRANSPORT_H
 
@@ -12,8 +12,9 @@
 namespace velnor {
 namespace sim {
 
-// A reader on a new pty, named NAME (like com3) on the control port. Its Exports() give VELNOR_<NAME> = the pty's slave
-// path. nullptr with *error when the pty cannot be made, or on Windows.
+// A reader named NAME on the control port (com3; on Windows the COM port it
+// answers on). On Linux its Exports() give VELNOR_<NAME> = the pty's slave
+// path. nullptr with *error when the port cannot be had.
 std::unique_ptr<Endpoint> OpenSerialEndpoint(const std::string& name, std::string* error);
 
 }  // namespace sim

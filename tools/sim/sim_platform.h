@@ -23,6 +23,10 @@ extern const Descriptor kNoDescriptor;
 
 int64_t NowMs();  // monotonic clock
 
+// The system's text for the calling thread's last error (errno, or
+// GetLastError on Windows), for messages.
+std::string LastErrorText();
+
 // Starts the socket layer (Winsock); false with *error when it cannot.
 bool StartNetworking(std::string* error);
 

@@ -24,6 +24,8 @@ int64_t NowMs() {
   return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
 }
 
+std::string LastErrorText() { return std::strerror(errno); }
+
 bool StartNetworking(std::string*) { return true; }
 
 bool MakeNonBlockingAndPrivate(Descriptor d) {

@@ -36,6 +36,8 @@ int64_t NowMs() {
   return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
 }
 
+std::string LastErrorText() { return ErrorText(static_cast<int>(GetLastError())); }
+
 // Sockets are inheritable by default; a program started with --exec must not
 // keep the simulator's ports open after the simulator ends.
 bool MakeNonBlockingAndPrivate(Descriptor d) {

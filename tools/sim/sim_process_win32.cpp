@@ -81,15 +81,6 @@ std::string QuoteArgument(const std::string& arg) {
   return out;
 }
 
-std::string LastErrorText() {
-  DWORD code = GetLastError();
-  char text[256] = {0};
-  DWORD n = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, code, 0, text,
-                           sizeof text, nullptr);
-  while (n > 0 && (text[n - 1] == '\n' || text[n - 1] == '\r' || text[n - 1] == '.')) text[--n] = '\0';
-  return n > 0 ? std::string(text) : "error " + std::to_string(code);
-}
-
 }  // namespace
 
 struct ProcessEvents::Platform {

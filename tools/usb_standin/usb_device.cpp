@@ -18,7 +18,9 @@ using sim::Fault;
 using sim::FaultKind;
 using sim::ReaderModel;
 
-constexpr char kProductText[] = "VELNOR USB reader";
+// Any program that shows the product text shows a test stand-in, never
+// something that passes for the vendor's library.
+constexpr char kProductText[] = "VELNOR simulator USB test stand-in";
 constexpr uint8_t kFiller = 0xA5;          // stale and extra bytes
 constexpr size_t kMaxLogEntries = 100000;  // oldest calls are dropped beyond this
 constexpr uint32_t kMaxPadBytes = 1u << 20;
