@@ -250,14 +250,6 @@ int Run(const RunRule& run, const Call& call, LibraryState& state, Memory& memor
   return kOk;
 }
 
-// ---------------------------------------------------------------------------
-// The links.
-
-// A frame whose length byte is in but not all of its data.
-bool FrameCut(const Bytes& b) {
-  return !b.empty() && b[0] == kFrameStart && b.size() >= kFrameHeader && b.size() < FrameSize(b);
-}
-
 }  // namespace
 
 int WaitBudget(Export which) {
@@ -273,11 +265,15 @@ int Predict(const Call& call, LibraryState& state, Memory& memory, const Exchang
   return Single(call.which, call.args, call.data.data(), state, &memory.number, memory.buffer.data(), exchange);
 }
 
+// ---------------------------------------------------------------------------
+// The links.
+
 // Serial: poll every 10 ms; once the waiting count is non-zero and the same as
 // at the last poll that saw bytes since the last read, read them (up to the
-// room left of 280). A frame whose bytes fall short of its length byte is
-// not ended there: polling goes on within the same budget for the rest,
-// afresh, and a frame still cut when the budget ends fails the exchange.
+// room left of 280). Two bytes read in all are no reply. A reply cut short of
+// its own form is not ended there: polling goes on within the same budget for
+// the rest, afresh, and a reply still cut when the budget ends fails the
+// exchange.
 Delivered JudgeSerial(const Exchange& e, int polls) {
   Bytes waiting;
   Bytes taken;
@@ -295,10 +291,8 @@ Delivered JudgeSerial(const Exchange& e, int polls) {
     const size_t take = std::min(waiting.size(), kReplyBuffer - taken.size());
     taken.insert(taken.end(), waiting.begin(), waiting.begin() + static_cast<long>(take));
     waiting.erase(waiting.begin(), waiting.begin() + static_cast<long>(take));
-    if (!FrameCut(taken)) {
-      if (taken.size() == 2) return Nothing();  // two bytes count as no reply on every link
-      return Reply(InBuffer(taken));
-    }
+    if (taken.size() == 2) return Nothing();  // two bytes count as no reply on every link
+    if (!ReplyCut(taken)) return Reply(InBuffer(taken));
     lastSeen = 0;
   }
   return taken.empty() ? Nothing() : Failed();
@@ -311,9 +305,9 @@ bool NetworkReplyWhole(const Bytes& got) {
   return true;
 }
 
-bool NetworkReplyCut(const Bytes& got) {
+bool ReplyCut(const Bytes& got) {
   if (got.empty()) return false;
-  if (got[0] == kFrameStart) return FrameCut(got);
+  if (got[0] == kFrameStart) return got.size() < kFrameHeader || got.size() < FrameSize(got);
   if (got[0] == kResetAnswerStart) return got.size() < kResetAnswerSize;
   return false;
 }
@@ -340,7 +334,7 @@ Delivered JudgeNetwork(const Exchange& e) {
   const Bytes got = NetworkGathered(e.net);
   if (got.empty()) return Failed();
   if (got.size() == 2) return Nothing();
-  if (NetworkReplyCut(got)) return Failed();
+  if (ReplyCut(got)) return Failed();
   return Reply(InBuffer(got));
 }
 

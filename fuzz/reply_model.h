@@ -93,12 +93,13 @@ Delivered JudgeSerial(const Exchange& exchange, int polls);
 Delivered JudgeNetwork(const Exchange& exchange);
 Delivered JudgeUsb(const Exchange& exchange);
 
-// Network replies by their own form: a frame (0x10) is whole at 3 bytes plus
-// its length byte read as signed (negative: 3); the reset answer (0x0A) at 5;
-// anything else at its first byte. Cut: a frame whose length byte arrived but
-// not all of its data, or a partial reset answer.
+// Replies by their own form: a frame (0x10) is whole at 3 bytes plus its
+// length byte read as signed (negative: 3); the reset answer (0x0A) at 5;
+// anything else at its first byte. Cut: a frame without its length byte or
+// without all the data that announces, or a partial reset answer. The network
+// gathering ends at a whole reply; a serial read of a cut one waits for more.
 bool NetworkReplyWhole(const Bytes& got);
-bool NetworkReplyCut(const Bytes& got);
+bool ReplyCut(const Bytes& got);
 // What the network gathering ends with: the bytes taken, given the pieces.
 Bytes NetworkGathered(const std::vector<NetPiece>& pieces);
 
