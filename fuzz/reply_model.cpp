@@ -31,14 +31,14 @@ Bytes InBuffer(const Bytes& taken) {
 
 Delivered Nothing() { return {}; }
 Delivered Failed() { return {Delivered::kFailed, {}, nullptr}; }
-Delivered Reply(Bytes reply) { return {Delivered::kReply, std::move(reply), nullptr}; }
+Delivered Reply(Bytes reply, size_t arrived) { return {Delivered::kReply, std::move(reply), nullptr, arrived}; }
 Delivered LinkFault(const char* what) { return {Delivered::kFailed, {}, what}; }
 
 // ---------------------------------------------------------------------------
 // The commands, one row each.
 
 enum class Param : uint8_t { kNone, kCtrl, kSecond, kThird, kData };
-enum class Op : uint8_t { kNone, kIs, kIsRequestMac, kIsEither, kSignedAtMost, kSignedAtLeast };
+enum class Op : uint8_t { kNone, kIs, kIsRequestMac, kIsEither, kSignedAtMost, kSignedAtLeast, kArrivedAtLeast };
 enum class Out : uint8_t { kNone, kVersionText, kMacNo, kUids, kBlock };
 
 // Argument `arg` (0: the machine number) must lie in 0..highest, else `code`.
@@ -48,7 +48,8 @@ struct ArgTest {
   int highest;
   int code;
 };
-// Reply byte `at` against `a` (and `b`), else `code`.
+// Reply byte `at` against `a` (and `b`), else `code`; kArrivedAtLeast: at
+// least `a` reply bytes arrived.
 struct ReplyTest {
   Op op;
   uint8_t at;
@@ -109,9 +110,11 @@ const Rule kRules[] = {
     {'M', 50, -1, {kMacBy5}, 1, {},
      {kFrame, kFromMac, {Op::kSignedAtMost, 2, 64, 0, kBadReply}, {Op::kSignedAtLeast, 2, 8, 0, kReader}, kEnd},
      Out::kUids, {}},
-    // ReadBlock(mac, block): length 4 or 5; status above 1 (signed) is the reader's failure.
+    // ReadBlock(mac, block): length 4 or 5, and the 8 bytes that the block is taken from, even when the length
+    // byte says 4; status above 1 (signed) is the reader's failure.
     {'R', 40, -1, {kBlockBy1, kMacBy5}, 2, {Param::kSecond},
-     {kFrame, kFromMac, {Op::kIsEither, 2, 4, 5, kBadReply}, {Op::kSignedAtMost, 3, 1, 0, kReader}, kEnd},
+     {kFrame, kFromMac, {Op::kIsEither, 2, 4, 5, kBadReply}, {Op::kArrivedAtLeast, 0, 8, 0, kBadReply},
+      {Op::kSignedAtMost, 3, 1, 0, kReader}},
      Out::kBlock, {}},
     // WriteBlock(mac, block, data): acknowledged by length 4 and 'D'.
     {'W', 50, -1, {kBlockBy1, kMacBy5}, 2, {Param::kSecond, Param::kData},
@@ -132,7 +135,9 @@ struct RunRule {
 };
 const RunRule kRunRules[] = {{kReadBlock, 242, 11}, {kWriteBlock, 242, 11}};
 
-bool Passes(const ReplyTest& t, const Bytes& reply, const Bytes& request) {
+bool Passes(const ReplyTest& t, const Delivered& d, const Bytes& request) {
+  if (t.op == Op::kArrivedAtLeast) return d.arrived >= static_cast<size_t>(t.a);
+  const Bytes& reply = d.reply;
   const uint8_t v = reply[t.at];
   switch (t.op) {
     case Op::kIs:
@@ -145,6 +150,7 @@ bool Passes(const ReplyTest& t, const Bytes& reply, const Bytes& request) {
       return Signed(v) <= t.a;
     case Op::kSignedAtLeast:
       return Signed(v) >= t.a;
+    case Op::kArrivedAtLeast:
     case Op::kNone:
       return true;
   }
@@ -218,11 +224,11 @@ int Single(Export which, const int (&args)[3], const uint8_t* data, LibraryState
   const Delivered d = link == Link::kNone ? Nothing() : exchange(link, request, rule.polls);
   if (d.kind == Delivered::kNothing) return kNoReply;
   // A failed exchange leaves the reply buffer as cleared: the first test fails.
-  const Bytes reply = d.kind == Delivered::kReply ? d.reply : Bytes(kReplyBuffer, 0);
+  const Delivered judged = d.kind == Delivered::kReply ? d : Reply(Bytes(kReplyBuffer, 0), 0);
   for (const ReplyTest& t : rule.reply) {
-    if (t.op != Op::kNone && !Passes(t, reply, request)) return t.code;
+    if (t.op != Op::kNone && !Passes(t, judged, request)) return t.code;
   }
-  WriteOutputs(rule.out, reply, number, buffer);
+  WriteOutputs(rule.out, judged.reply, number, buffer);
   return kOk;
 }
 
@@ -292,7 +298,7 @@ Delivered JudgeSerial(const Exchange& e, int polls) {
     taken.insert(taken.end(), waiting.begin(), waiting.begin() + static_cast<long>(take));
     waiting.erase(waiting.begin(), waiting.begin() + static_cast<long>(take));
     if (taken.size() == 2) return Nothing();  // two bytes count as no reply on every link
-    if (!ReplyCut(taken)) return Reply(InBuffer(taken));
+    if (!ReplyCut(taken)) return Reply(InBuffer(taken), taken.size());
     lastSeen = 0;
   }
   return taken.empty() ? Nothing() : Failed();
@@ -335,7 +341,7 @@ Delivered JudgeNetwork(const Exchange& e) {
   if (got.empty()) return Failed();
   if (got.size() == 2) return Nothing();
   if (ReplyCut(got)) return Failed();
-  return Reply(InBuffer(got));
+  return Reply(InBuffer(got), got.size());
 }
 
 // USB: an exchange without SI_SetTimeouts, SI_Write, SI_CheckRXQueue or
@@ -421,7 +427,7 @@ Delivered JudgeUsb(const Exchange& e) {
   reply[1] = getMacNo ? got[kUsbMacNoAt] : e.request[1];
   reply[2] = static_cast<uint8_t>(n - 1);
   for (int k = 2; k <= n; ++k) reply[static_cast<size_t>(k) + 1] = got[static_cast<size_t>(k)];
-  return Reply(std::move(reply));
+  return Reply(std::move(reply), got.size() + 1);
 }
 
 }  // namespace velnor::fuzz::model

@@ -80,12 +80,14 @@ struct Exchange {
 };
 
 // What an exchange hands the command: nothing ("no reply"), a failure, or a
-// reply as the reply buffer holds it (kReplyBuffer bytes). `linkFault` names a
-// rule of the link itself that the library broke.
+// reply as the reply buffer holds it (kReplyBuffer bytes) with the number of
+// its bytes that arrived, in frame form. `linkFault` names a rule of the link
+// itself that the library broke.
 struct Delivered {
   enum Kind : uint8_t { kNothing, kFailed, kReply } kind = kNothing;
   Bytes reply;
   const char* linkFault = nullptr;
+  size_t arrived = 0;
 };
 
 // The exchange rules of each link.
