@@ -143,6 +143,42 @@ TEST_F(SerialLink, FrameThatPausesInTheMiddleIsReadWholeNeverWithZeros) {
   }
 }
 
+// A port that another program left with XON/XOFF flow control: replies
+// whose data hold 0x11 and 0x13 must arrive whole, and a 0x13 must not stop
+// the requests that follow.
+class SerialLinkLeftWithFlowControl : public SerialLink {
+ protected:
+  void SetUp() override {
+    SerialLink::SetUp();
+    ASSERT_EQ(reader.Control("flow", "xonxoff"), "ok");
+    ASSERT_EQ(reader.Query("flow"), "ixon=1 ixoff=1");
+  }
+  void TearDown() override {
+    SerialLink::TearDown();
+    EXPECT_EQ(reader.Control("flow", "none"), "ok");
+  }
+};
+
+TEST_F(SerialLinkLeftWithFlowControl, CarriesBinaryFrames) {
+  ASSERT_EQ(OpenComm(SerialPortNumber()), VELNOR_OK);
+  EXPECT_EQ(reader.Query("flow"), "ixon=0 ixoff=0") << "the port is opened for binary frames";
+  ASSERT_EQ(reader.Control("block", "0 5 11131113"), "ok");
+  ASSERT_EQ(reader.Control("block", "0 6 13AA1311"), "ok");
+  ASSERT_EQ(reader.Control("log", "clear"), "ok");
+  int status = -1;
+  unsigned char data[4] = {};
+  EXPECT_EQ(ReadBlock(1, 5, &status, data), VELNOR_OK);
+  EXPECT_EQ(std::memcmp(data, "\x11\x13\x11\x13", 4), 0);
+  EXPECT_EQ(ReadBlock(1, 6, &status, data), VELNOR_OK);
+  EXPECT_EQ(std::memcmp(data, "\x13\xAA\x13\x11", 4), 0);
+  EXPECT_EQ(SetLED(1, 1), VELNOR_OK);
+  const std::vector<std::string> requests = reader.Requests();
+  ASSERT_EQ(requests.size(), 3u);
+  EXPECT_EQ(requests[0], "10015205");
+  EXPECT_EQ(requests[1], "10015206");
+  EXPECT_EQ(requests[2].substr(0, 6), "100142") << "the request after them reached the reader";
+}
+
 TEST_F(SerialLink, RequestsForOtherReadersGoUnanswered) {
   ASSERT_EQ(OpenComm(SerialPortNumber()), VELNOR_OK);
   EXPECT_EQ(SetLED(9, 1), VELNOR_ERR_NO_REPLY);
