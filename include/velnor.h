@@ -39,7 +39,7 @@
 #define VELNOR_OK            0 /* success; outputs written */
 #define VELNOR_ERR_ARGUMENT  1 /* argument out of range; OpenComm: the link could not be opened; AddIPList: machine number 0 */
 #define VELNOR_ERR_NO_REPLY  2 /* no reply within the wait budget; AddIPList: the route list is full */
-#define VELNOR_ERR_BAD_REPLY 3 /* reply malformed, of a wrong length or from another reader; AddIPList: empty or invalid address text */
+#define VELNOR_ERR_BAD_REPLY 3 /* reply malformed, incomplete, of a wrong length or from another reader; AddIPList: empty or invalid address text */
 #define VELNOR_ERR_READER    4 /* the reader reported failure: no whole tag identifier, block status above 1, write or lock not acknowledged */
 #define VELNOR_ERR_MACHINE   5 /* machine number out of range (tag memory commands) */
 #define VELNOR_ERR_NOT_READY 9 /* no link open and no route registered */
@@ -63,7 +63,7 @@ VELNOR_INLINE const char *VelnorResultText(int code)
     case VELNOR_ERR_ARGUMENT: return "argument out of range, or the link could not be opened";
     case VELNOR_ERR_NO_REPLY: return "no reply from the reader within its wait";
     case VELNOR_ERR_BAD_REPLY:
-        return "bad reply (malformed, of the wrong length or from another reader), "
+        return "bad reply (malformed, incomplete, of the wrong length or from another reader), "
                "or a network failure (nothing listening, no answer over the network)";
     case VELNOR_ERR_READER:
         return "the reader reported a failure: no tag, a bad block status, "
