@@ -121,7 +121,7 @@ bool DrainWaiting(const ExchangeFunctions& f, int polls) {
     SiDword queueStatus = 0;
     Call(f.checkQueue, UsbLink.UsbHandle, &waiting, &queueStatus);
     if (queueStatus != kSiRxReady) return true;
-    if (drained >= kMaxDrainBytes || os.MonotonicMs() - start >= budgetMs) return false;
+    if (drained >= kMaxDrainBytes || os.MonotonicMs() - start > budgetMs) return false;
     const SiDword take = waiting < kReplyRoom ? waiting : kReplyRoom;
     SiDword got = 0;
     if (Call(f.read, UsbLink.UsbHandle, RecvBuf + 1, take, &got, nullptr) != 0) return false;
