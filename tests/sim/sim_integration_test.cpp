@@ -417,32 +417,6 @@ TEST_F(SimTest, OutputReportsHowLongTheWaitingCountStoodStill) {
   EXPECT_EQ(control_.Command("output com7"), "err unknown endpoint com7");
 }
 
-// "flow com9": the software flow control of the host's end of the line, as
-// another program may have left the port.
-TEST_F(SimTest, FlowSetsAndReportsTheHostsSoftwareFlowControl) {
-  auto hostFlags = [] {
-    termios line{};
-    EXPECT_EQ(tcgetattr(serial_, &line), 0);
-    return line.c_iflag & (IXON | IXOFF);
-  };
-  EXPECT_EQ(control_.Command("flow com9"), "ok ixon=0 ixoff=0") << "the pty starts raw";
-  ASSERT_TRUE(control_.Ok("flow com9 xonxoff"));
-  EXPECT_EQ(hostFlags(), static_cast<tcflag_t>(IXON | IXOFF));
-  EXPECT_EQ(control_.Command("flow com9"), "ok ixon=1 ixoff=1");
-
-  // What the host sets is what the simulator reports.
-  termios line{};
-  ASSERT_EQ(tcgetattr(serial_, &line), 0);
-  line.c_iflag &= ~static_cast<tcflag_t>(IXOFF);
-  ASSERT_EQ(tcsetattr(serial_, TCSANOW, &line), 0);
-  EXPECT_EQ(control_.Command("flow com9"), "ok ixon=1 ixoff=0");
-
-  ASSERT_TRUE(control_.Ok("flow com9 none"));
-  EXPECT_EQ(hostFlags(), 0u);
-  EXPECT_EQ(control_.Command("flow com9 on"), "err usage: flow EP [xonxoff|none]");
-  EXPECT_EQ(control_.Command("flow " + kTcpAddress), "err flow control belongs to serial endpoints only");
-}
-
 TEST(SimProgram, ExecPassesEnvironmentAndExitStatus) {
   ASSERT_FALSE(SimBinary().empty()) << "VELNOR_SIM_BIN is not set";
   char dir[] = "/tmp/velnor-sim-test-XXXXXX";

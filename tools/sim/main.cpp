@@ -58,7 +58,7 @@ const char kControlHelp[] =
     "set EP reg R V | tags EP clear | tags EP add UID16 | block EP TAG BLOCK HEX8 | "
     "lock EP TAG BLOCK | unlock EP TAG BLOCK | get EP block TAG BLOCK | get EP state | "
     "get EP reg R | get EP tags | fault EP KIND [ARGS] [count=K|count=all] | "
-    "faults EP [clear] | log EP [clear] | output EP [clear] | flow EP [xonxoff|none]";
+    "faults EP [clear] | log EP [clear] | output EP [clear]";
 
 struct EndpointArg {
   bool serial = false;
@@ -212,10 +212,8 @@ class Simulator {
       if (pos != std::string::npos) pos = line.find_first_not_of(" \t", pos);
     }
     std::string rest = pos == std::string::npos ? "" : line.substr(pos);
-    // The line itself, not the reader model, knows what the host saw and how
-    // the host's end is set.
+    // The line itself, not the reader model, knows what the host saw.
     if (verb == "output") return ep->Output(rest);
-    if (verb == "flow") return ep->Flow(rest);
     return RunReaderCommand(ep->reader(), verb, rest);
   }
 

@@ -97,10 +97,6 @@ class SerialEndpoint : public Endpoint {
   // "output EP [clear]": whether a reply is still being sent, and how long
   // the host's count of waiting bytes stood still (see WaitingCountWatch).
   std::string Output(const std::string& args) override;
-  // "flow EP [xonxoff|none]": reports or sets IXON and IXOFF of the pty's
-  // slave, the host's serial port, as a port left set up by another program
-  // would have them.
-  std::string Flow(const std::string& args) override;
 
  private:
   void ReadInput(int64_t now);
@@ -208,29 +204,6 @@ std::string SerialEndpoint::Output(const std::string& args) {
   // Whole milliseconds, rounded up, so the figure stays an upper bound.
   const int64_t stillMs = (watch_.LongestStill(NowUs()) + 999) / 1000;
   return std::string("ok ") + (out_.Idle() ? "idle" : "sending") + " still=" + std::to_string(stillMs);
-}
-
-std::string SerialEndpoint::Flow(const std::string& args) {
-  termios line;
-  if (tcgetattr(slave_, &line) != 0) return std::string("err tcgetattr: ") + std::strerror(errno);
-  constexpr tcflag_t kSoftware = IXON | IXOFF;
-  if (args.empty()) {
-    return std::string("ok ixon=") + ((line.c_iflag & IXON) ? "1" : "0") +
-           " ixoff=" + ((line.c_iflag & IXOFF) ? "1" : "0");
-  }
-  if (args == "xonxoff") {
-    // With the characters a terminal has by default: the pty starts with
-    // none, which would leave the flow control without effect.
-    line.c_iflag |= kSoftware;
-    line.c_cc[VSTART] = 0x11;
-    line.c_cc[VSTOP] = 0x13;
-  } else if (args == "none") {
-    line.c_iflag &= ~kSoftware;
-  } else {
-    return "err usage: flow EP [xonxoff|none]";
-  }
-  if (tcsetattr(slave_, TCSANOW, &line) != 0) return std::string("err tcsetattr: ") + std::strerror(errno);
-  return "ok";
 }
 
 int64_t SerialEndpoint::Deadline() const {

@@ -86,12 +86,6 @@ class Endpoint : public Pollable {
     (void)args;
     return "err output is watched on serial endpoints only";
   }
-  // The control command "flow EP [xonxoff|none]": the software flow control
-  // of the host's end of a serial line.
-  virtual std::string Flow(const std::string& args) {
-    (void)args;
-    return "err flow control belongs to serial endpoints only";
-  }
 
  protected:
   ReaderModel reader_;
