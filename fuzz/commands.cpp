@@ -185,7 +185,9 @@ void Check(bool ok, const char* what) {
   std::fprintf(stderr, "  result %d, the rules say %d\n", record.result, record.expected);
   for (const model::Delivered& d : record.delivered) {
     static const char* const kKinds[] = {"no reply", "failed", "reply"};
-    std::fprintf(stderr, "  exchange: %s\n", kKinds[d.kind]);
+    std::fprintf(stderr, "  exchange: %s", kKinds[d.kind]);
+    if (d.kind == model::Delivered::kReply) std::fprintf(stderr, ", %zu bytes arrived", d.arrived);
+    std::fputc('\n', stderr);
     if (d.kind == model::Delivered::kReply) PrintBytes("reply", d.reply, 16);
   }
   std::abort();

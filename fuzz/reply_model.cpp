@@ -31,14 +31,14 @@ Bytes InBuffer(const Bytes& taken) {
 
 Delivered Nothing() { return {}; }
 Delivered Failed() { return {Delivered::kFailed, {}, nullptr}; }
-Delivered Reply(Bytes reply) { return {Delivered::kReply, std::move(reply), nullptr}; }
+Delivered Reply(Bytes reply, size_t arrived) { return {Delivered::kReply, std::move(reply), nullptr, arrived}; }
 Delivered LinkFault(const char* what) { return {Delivered::kFailed, {}, what}; }
 
 // ---------------------------------------------------------------------------
 // The commands, one row each.
 
 enum class Param : uint8_t { kNone, kCtrl, kSecond, kThird, kData };
-enum class Op : uint8_t { kNone, kIs, kIsRequestMac, kIsEither, kSignedAtMost, kSignedAtLeast };
+enum class Op : uint8_t { kNone, kIs, kIsRequestMac, kIsEither, kSignedAtMost, kSignedAtLeast, kArrivedAtLeast };
 enum class Out : uint8_t { kNone, kVersionText, kMacNo, kUids, kBlock };
 
 // Argument `arg` (0: the machine number) must lie in 0..highest, else `code`.
@@ -48,7 +48,8 @@ struct ArgTest {
   int highest;
   int code;
 };
-// Reply byte `at` against `a` (and `b`), else `code`.
+// Reply byte `at` against `a` (and `b`), else `code`; kArrivedAtLeast: at
+// least `a` reply bytes arrived.
 struct ReplyTest {
   Op op;
   uint8_t at;
@@ -109,9 +110,11 @@ const Rule kRules[] = {
     {'M', 50, -1, {kMacBy5}, 1, {},
      {kFrame, kFromMac, {Op::kSignedAtMost, 2, 64, 0, kBadReply}, {Op::kSignedAtLeast, 2, 8, 0, kReader}, kEnd},
      Out::kUids, {}},
-    // ReadBlock(mac, block): length 4 or 5; status above 1 (signed) is the reader's failure.
+    // ReadBlock(mac, block): length 4 or 5, and the 8 bytes that the block is taken from, even when the length
+    // byte says 4; status above 1 (signed) is the reader's failure.
     {'R', 40, -1, {kBlockBy1, kMacBy5}, 2, {Param::kSecond},
-     {kFrame, kFromMac, {Op::kIsEither, 2, 4, 5, kBadReply}, {Op::kSignedAtMost, 3, 1, 0, kReader}, kEnd},
+     {kFrame, kFromMac, {Op::kIsEither, 2, 4, 5, kBadReply}, {Op::kArrivedAtLeast, 0, 8, 0, kBadReply},
+      {Op::kSignedAtMost, 3, 1, 0, kReader}},
      Out::kBlock, {}},
     // WriteBlock(mac, block, data): acknowledged by length 4 and 'D'.
     {'W', 50, -1, {kBlockBy1, kMacBy5}, 2, {Param::kSecond, Param::kData},
@@ -132,7 +135,9 @@ struct RunRule {
 };
 const RunRule kRunRules[] = {{kReadBlock, 242, 11}, {kWriteBlock, 242, 11}};
 
-bool Passes(const ReplyTest& t, const Bytes& reply, const Bytes& request) {
+bool Passes(const ReplyTest& t, const Delivered& d, const Bytes& request) {
+  if (t.op == Op::kArrivedAtLeast) return d.arrived >= static_cast<size_t>(t.a);
+  const Bytes& reply = d.reply;
   const uint8_t v = reply[t.at];
   switch (t.op) {
     case Op::kIs:
@@ -145,6 +150,7 @@ bool Passes(const ReplyTest& t, const Bytes& reply, const Bytes& request) {
       return Signed(v) <= t.a;
     case Op::kSignedAtLeast:
       return Signed(v) >= t.a;
+    case Op::kArrivedAtLeast:
     case Op::kNone:
       return true;
   }
@@ -218,11 +224,11 @@ int Single(Export which, const int (&args)[3], const uint8_t* data, LibraryState
   const Delivered d = link == Link::kNone ? Nothing() : exchange(link, request, rule.polls);
   if (d.kind == Delivered::kNothing) return kNoReply;
   // A failed exchange leaves the reply buffer as cleared: the first test fails.
-  const Bytes reply = d.kind == Delivered::kReply ? d.reply : Bytes(kReplyBuffer, 0);
+  const Delivered judged = d.kind == Delivered::kReply ? d : Reply(Bytes(kReplyBuffer, 0), 0);
   for (const ReplyTest& t : rule.reply) {
-    if (t.op != Op::kNone && !Passes(t, reply, request)) return t.code;
+    if (t.op != Op::kNone && !Passes(t, judged, request)) return t.code;
   }
-  WriteOutputs(rule.out, reply, number, buffer);
+  WriteOutputs(rule.out, judged.reply, number, buffer);
   return kOk;
 }
 
@@ -250,14 +256,6 @@ int Run(const RunRule& run, const Call& call, LibraryState& state, Memory& memor
   return kOk;
 }
 
-// ---------------------------------------------------------------------------
-// The links.
-
-// A frame whose length byte is in but not all of its data.
-bool FrameCut(const Bytes& b) {
-  return !b.empty() && b[0] == kFrameStart && b.size() >= kFrameHeader && b.size() < FrameSize(b);
-}
-
 }  // namespace
 
 int WaitBudget(Export which) {
@@ -273,11 +271,15 @@ int Predict(const Call& call, LibraryState& state, Memory& memory, const Exchang
   return Single(call.which, call.args, call.data.data(), state, &memory.number, memory.buffer.data(), exchange);
 }
 
+// ---------------------------------------------------------------------------
+// The links.
+
 // Serial: poll every 10 ms; once the waiting count is non-zero and the same as
 // at the last poll that saw bytes since the last read, read them (up to the
-// room left of 280). A frame whose bytes fall short of its length byte is
-// not ended there: polling goes on within the same budget for the rest,
-// afresh, and a frame still cut when the budget ends fails the exchange.
+// room left of 280). Two bytes read in all are no reply. A reply cut short of
+// its own form is not ended there: polling goes on within the same budget for
+// the rest, afresh, and a reply still cut when the budget ends fails the
+// exchange.
 Delivered JudgeSerial(const Exchange& e, int polls) {
   Bytes waiting;
   Bytes taken;
@@ -295,10 +297,8 @@ Delivered JudgeSerial(const Exchange& e, int polls) {
     const size_t take = std::min(waiting.size(), kReplyBuffer - taken.size());
     taken.insert(taken.end(), waiting.begin(), waiting.begin() + static_cast<long>(take));
     waiting.erase(waiting.begin(), waiting.begin() + static_cast<long>(take));
-    if (!FrameCut(taken)) {
-      if (taken.size() == 2) return Nothing();  // two bytes count as no reply on every link
-      return Reply(InBuffer(taken));
-    }
+    if (taken.size() == 2) return Nothing();  // two bytes count as no reply on every link
+    if (!ReplyCut(taken)) return Reply(InBuffer(taken), taken.size());
     lastSeen = 0;
   }
   return taken.empty() ? Nothing() : Failed();
@@ -311,9 +311,9 @@ bool NetworkReplyWhole(const Bytes& got) {
   return true;
 }
 
-bool NetworkReplyCut(const Bytes& got) {
+bool ReplyCut(const Bytes& got) {
   if (got.empty()) return false;
-  if (got[0] == kFrameStart) return FrameCut(got);
+  if (got[0] == kFrameStart) return got.size() < kFrameHeader || got.size() < FrameSize(got);
   if (got[0] == kResetAnswerStart) return got.size() < kResetAnswerSize;
   return false;
 }
@@ -340,8 +340,8 @@ Delivered JudgeNetwork(const Exchange& e) {
   const Bytes got = NetworkGathered(e.net);
   if (got.empty()) return Failed();
   if (got.size() == 2) return Nothing();
-  if (NetworkReplyCut(got)) return Failed();
-  return Reply(InBuffer(got));
+  if (ReplyCut(got)) return Failed();
+  return Reply(InBuffer(got), got.size());
 }
 
 // USB: an exchange without SI_SetTimeouts, SI_Write, SI_CheckRXQueue or
@@ -427,7 +427,7 @@ Delivered JudgeUsb(const Exchange& e) {
   reply[1] = getMacNo ? got[kUsbMacNoAt] : e.request[1];
   reply[2] = static_cast<uint8_t>(n - 1);
   for (int k = 2; k <= n; ++k) reply[static_cast<size_t>(k) + 1] = got[static_cast<size_t>(k)];
-  return Reply(std::move(reply));
+  return Reply(std::move(reply), got.size() + 1);
 }
 
 }  // namespace velnor::fuzz::model

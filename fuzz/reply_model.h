@@ -80,12 +80,14 @@ struct Exchange {
 };
 
 // What an exchange hands the command: nothing ("no reply"), a failure, or a
-// reply as the reply buffer holds it (kReplyBuffer bytes). `linkFault` names a
-// rule of the link itself that the library broke.
+// reply as the reply buffer holds it (kReplyBuffer bytes) with the number of
+// its bytes that arrived, in frame form. `linkFault` names a rule of the link
+// itself that the library broke.
 struct Delivered {
   enum Kind : uint8_t { kNothing, kFailed, kReply } kind = kNothing;
   Bytes reply;
   const char* linkFault = nullptr;
+  size_t arrived = 0;
 };
 
 // The exchange rules of each link.
@@ -93,12 +95,13 @@ Delivered JudgeSerial(const Exchange& exchange, int polls);
 Delivered JudgeNetwork(const Exchange& exchange);
 Delivered JudgeUsb(const Exchange& exchange);
 
-// Network replies by their own form: a frame (0x10) is whole at 3 bytes plus
-// its length byte read as signed (negative: 3); the reset answer (0x0A) at 5;
-// anything else at its first byte. Cut: a frame whose length byte arrived but
-// not all of its data, or a partial reset answer.
+// Replies by their own form: a frame (0x10) is whole at 3 bytes plus its
+// length byte read as signed (negative: 3); the reset answer (0x0A) at 5;
+// anything else at its first byte. Cut: a frame without its length byte or
+// without all the data that announces, or a partial reset answer. The network
+// gathering ends at a whole reply; a serial read of a cut one waits for more.
 bool NetworkReplyWhole(const Bytes& got);
-bool NetworkReplyCut(const Bytes& got);
+bool ReplyCut(const Bytes& got);
 // What the network gathering ends with: the bytes taken, given the pieces.
 Bytes NetworkGathered(const std::vector<NetPiece>& pieces);
 

@@ -92,7 +92,7 @@ void RunNetworkSession(Tape& tape, FuzzOs& os) {
     // reply's own form announced more.
     const Bytes gathered = model::NetworkGathered(os.exchanges.back().net);
     FUZZ_CHECK(os.delivered == gathered);
-    const size_t expected = gathered.size() != 2 && model::NetworkReplyCut(gathered) ? 0 : gathered.size();
+    const size_t expected = gathered.size() != 2 && model::ReplyCut(gathered) ? 0 : gathered.size();
     FUZZ_CHECK(static_cast<size_t>(count) == expected);
     FUZZ_CHECK(count == 0 || std::memcmp(RecvBuf, gathered.data(), gathered.size()) == 0);
     for (int i = count; i < kFrameSize; ++i) FUZZ_CHECK(RecvBuf[i] == 0);

@@ -20,7 +20,7 @@
  * @section links Links
  *
  * - **Serial**: OpenComm() with a port number up to 999 opens serial port `COMn` (19200 baud, 8 data bits, no
- *   parity, one stop bit).
+ *   parity, one stop bit, binary, no software flow control).
  * - **USB**: OpenComm() with 1000 or more opens the USB reader through the vendor's USBXpress library
  *   (`SiUSBXp.dll`).
  * - **Network**: AddIPList() routes a machine number to the IPv4 address of a reader on the network; each request
@@ -59,8 +59,9 @@
  *   timer (15.6 ms by default), count that instead of 10 ms. On Linux, writing the request into a full output queue
  *   of the port also waits, up to a second each time the queue has no room.
  * - **USB**: about budget x 10 ms (polls as on the serial link), and 10 ms more for the rest of a reply. Besides,
- *   the device is opened again before every exchange, and the vendor's read and write calls may each take up to
- *   200 ms.
+ *   the device is opened again before every exchange, the vendor's read and write calls may each take up to
+ *   200 ms, and reading away bytes left from an earlier reply (a reader that sends on its own) may take up to
+ *   the budget again before the request goes out.
  * - **Network**: the budget plays no part: up to about one second each for connecting, sending and receiving, so
  *   about one second for a reader that cannot be reached or does not answer. A refused connection fails at once.
  *
@@ -148,7 +149,7 @@
 #define VELNOR_OK            0 /**< Success; the outputs are written. */
 #define VELNOR_ERR_ARGUMENT  1 /**< An argument is out of range; OpenComm(): the link could not be opened; AddIPList(): machine number 0. */
 #define VELNOR_ERR_NO_REPLY  2 /**< No reply within the wait; AddIPList(): the route list is full. */
-#define VELNOR_ERR_BAD_REPLY 3 /**< Bad reply (malformed, of a wrong length or from another reader) or failed exchange; AddIPList(): bad address. */
+#define VELNOR_ERR_BAD_REPLY 3 /**< Bad reply (malformed, incomplete, of a wrong length or from another reader) or failed exchange; AddIPList(): bad address. */
 #define VELNOR_ERR_READER    4 /**< The reader reported failure: no whole tag identifier, a block status above 1, a write or lock not acknowledged. */
 #define VELNOR_ERR_MACHINE   5 /**< Machine number out of range, for the tag memory functions (the reader functions give #VELNOR_ERR_ARGUMENT). */
 #define VELNOR_ERR_NOT_READY 9 /**< Not ready: no link open, and no route added since the last StopComm(), OpenComm() or InitIPList(). */
@@ -171,7 +172,7 @@ VELNOR_INLINE const char *VelnorResultText(int code)
     case VELNOR_ERR_ARGUMENT: return "argument out of range, or the link could not be opened";
     case VELNOR_ERR_NO_REPLY: return "no reply from the reader within its wait";
     case VELNOR_ERR_BAD_REPLY:
-        return "bad reply (malformed, of the wrong length or from another reader), "
+        return "bad reply (malformed, incomplete, of the wrong length or from another reader), "
                "or a network failure (nothing listening, no answer over the network)";
     case VELNOR_ERR_READER:
         return "the reader reported a failure: no tag, a bad block status, "
@@ -211,7 +212,8 @@ extern "C" {
  *
  * Runs StopComm() first, whatever link was open, and so ends the readiness that routes gave, also when the open
  * fails. Port numbers up to 999 open serial port `COMn` at 19200 baud, 8 data bits, no parity and one stop bit,
- * held exclusively until the link closes. On Windows that is `\\.\COMn`, so COM10 and above work too, and 0 and
+ * for binary frames (no XON/XOFF flow control in either direction; hardware flow control and modem lines as the
+ * port has them), held exclusively until the link closes. On Windows that is `\\.\COMn`, so COM10 and above work too, and 0 and
  * negative numbers name no port. On Linux it is the device that the environment variable `VELNOR_COMn` names,
  * else `/dev/ttySm` with m = n - 1. 1000 and above open the USB reader: device 0 of the vendor's USBXpress library,
  * `SiUSBXp.dll` (`libSiUSBXp.so` on Linux), which on Windows is loaded only from this library's folder, the
@@ -290,7 +292,8 @@ VELNOR_API int VELNOR_CALL AddIPList(int macNo, const char *address);
  *   machine number while no serial or USB link is open.
  * - #VELNOR_ERR_BAD_REPLY: the reply is not a frame (its first byte is not 0x10) or comes from another machine
  *   number, or the exchange failed: any failure on the network (no connection, or nothing received within the
- *   second), a failed USB step, or a failed read of the serial port.
+ *   second), a failed USB step, a failed read of the serial port, or a reply that never arrived whole (its own
+ *   form announces bytes that did not come within the wait). No function succeeds on bytes the reader never sent.
  *
  * The four control functions share one control byte for the whole library, not one per reader: each changes its
  * own feature in it (bell 0x01, LED 0x02, automatic bell 0x10, automatic reading 0x20) and sends all of it, so a
@@ -414,7 +417,8 @@ VELNOR_API int VELNOR_CALL GetMacNo(int *macNo);
  * @retval VELNOR_OK the reader gave the reset answer.
  * @retval VELNOR_ERR_ARGUMENT `macNo` out of range.
  * @retval VELNOR_ERR_NO_REPLY no reply.
- * @retval VELNOR_ERR_BAD_REPLY an answer that does not begin with the five bytes above, or a failed exchange.
+ * @retval VELNOR_ERR_BAD_REPLY an answer that does not begin with the five bytes above (an answer cut short
+ * included), or a failed exchange.
  * @retval VELNOR_ERR_NOT_READY the library is not ready.
  */
 VELNOR_API int VELNOR_CALL ResetTCPIP(int macNo);
@@ -458,7 +462,8 @@ VELNOR_API int VELNOR_CALL ReadUID(int macNo, int *count, unsigned char *uids);
  * @retval VELNOR_OK the status and the data are written.
  * @retval VELNOR_ERR_ARGUMENT `block` out of range.
  * @retval VELNOR_ERR_NO_REPLY no reply.
- * @retval VELNOR_ERR_BAD_REPLY a bad reply (also a length byte other than 4 or 5), or a failed exchange.
+ * @retval VELNOR_ERR_BAD_REPLY a bad reply (also a length byte other than 4 or 5, or length 4 without all eight
+ * reply bytes), or a failed exchange.
  * @retval VELNOR_ERR_READER a block status from 2 to 127.
  * @retval VELNOR_ERR_MACHINE `macNo` out of range.
  * @retval VELNOR_ERR_NOT_READY the library is not ready.

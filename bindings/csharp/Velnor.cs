@@ -159,7 +159,7 @@ namespace Velnor
                 case 0: return "success";
                 case 1: return "argument out of range, or the link could not be opened";
                 case 2: return "no reply from the reader within its wait";
-                case 3: return "bad reply (malformed, of the wrong length or from another reader), "
+                case 3: return "bad reply (malformed, incomplete, of the wrong length or from another reader), "
                              + "or a network failure (nothing listening, no answer over the network)";
                 case 4: return "the reader reported a failure: no tag, a bad block status, "
                              + "or a write or lock not acknowledged";

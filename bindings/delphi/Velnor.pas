@@ -221,7 +221,7 @@ begin
     0: Result := 'success';
     1: Result := 'argument out of range, or the link could not be opened';
     2: Result := 'no reply from the reader within its wait';
-    3: Result := 'bad reply (malformed, of the wrong length or from another reader), ' +
+    3: Result := 'bad reply (malformed, incomplete, of the wrong length or from another reader), ' +
                  'or a network failure (nothing listening, no answer over the network)';
     4: Result := 'the reader reported a failure: no tag, a bad block status, ' +
                  'or a write or lock not acknowledged';

@@ -120,7 +120,7 @@ Public Function VelnorResultText(ByVal code As Long) As String
         Case 0: VelnorResultText = "success"
         Case 1: VelnorResultText = "argument out of range, or the link could not be opened"
         Case 2: VelnorResultText = "no reply from the reader within its wait"
-        Case 3: VelnorResultText = "bad reply (malformed, of the wrong length or from another reader), " & _
+        Case 3: VelnorResultText = "bad reply (malformed, incomplete, of the wrong length or from another reader), " & _
                                    "or a network failure (nothing listening, no answer over the network)"
         Case 4: VelnorResultText = "the reader reported a failure: no tag, a bad block status, " & _
                                    "or a write or lock not acknowledged"

@@ -178,7 +178,7 @@ Namespace Velnor
                 Case 0 : Return "success"
                 Case 1 : Return "argument out of range, or the link could not be opened"
                 Case 2 : Return "no reply from the reader within its wait"
-                Case 3 : Return "bad reply (malformed, of the wrong length or from another reader), " &
+                Case 3 : Return "bad reply (malformed, incomplete, of the wrong length or from another reader), " &
                                 "or a network failure (nothing listening, no answer over the network)"
                 Case 4 : Return "the reader reported a failure: no tag, a bad block status, " &
                                 "or a write or lock not acknowledged"

@@ -12,12 +12,14 @@ uint8_t CtrlByte;
 
 bool LibraryReady() { return CommFlags != 0; }
 
-int SendRequest(int macNo, CommandCode command, const uint8_t* params, int paramCount) {
+int SendRequest(int macNo, CommandCode command, const uint8_t* params, int paramCount, int* received) {
   SendBuf[0] = kFrameStart;
   SendBuf[1] = static_cast<uint8_t>(macNo);
   SendBuf[2] = command.letter;
   if (paramCount > 0) std::memcpy(SendBuf + 3, params, static_cast<size_t>(paramCount));
-  if (ExchangeFrame(kFrameHeaderLength + paramCount, command.polls) == kNoReply) return VELNOR_ERR_NO_REPLY;
+  const int count = ExchangeFrame(kFrameHeaderLength + paramCount, command.polls);
+  if (count == kNoReply) return VELNOR_ERR_NO_REPLY;
+  if (received != nullptr) *received = count;
   return VELNOR_OK;
 }
 
@@ -27,8 +29,8 @@ int CheckFrameFromAddressedReader() {
   return VELNOR_OK;
 }
 
-int RequestFromAddressedReader(int macNo, CommandCode command, const uint8_t* params, int paramCount) {
-  const int result = SendRequest(macNo, command, params, paramCount);
+int RequestFromAddressedReader(int macNo, CommandCode command, const uint8_t* params, int paramCount, int* received) {
+  const int result = SendRequest(macNo, command, params, paramCount, received);
   return result != VELNOR_OK ? result : CheckFrameFromAddressedReader();
 }
 

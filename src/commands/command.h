@@ -27,8 +27,9 @@ inline bool InRange(int value, int highest) { return value >= 0 && value <= high
 // Writes the request (0x10, the machine number, the command's letter, the
 // parameters) into SendBuf and runs one exchange with the command's budget.
 // VELNOR_ERR_NO_REPLY when no reply came, else VELNOR_OK with the reply in
-// RecvBuf still to be judged.
-int SendRequest(int macNo, CommandCode command, const uint8_t* params, int paramCount);
+// RecvBuf still to be judged. `received`, when given, takes the exchange's
+// count: once the reply is a frame, the number of its bytes that arrived.
+int SendRequest(int macNo, CommandCode command, const uint8_t* params, int paramCount, int* received = nullptr);
 
 // The reply is a frame from the reader the request went to: byte 0 is 0x10
 // and byte 1 the request's machine number. VELNOR_OK, else
@@ -36,6 +37,7 @@ int SendRequest(int macNo, CommandCode command, const uint8_t* params, int param
 int CheckFrameFromAddressedReader();
 
 // SendRequest, then CheckFrameFromAddressedReader on the reply.
-int RequestFromAddressedReader(int macNo, CommandCode command, const uint8_t* params, int paramCount);
+int RequestFromAddressedReader(int macNo, CommandCode command, const uint8_t* params, int paramCount,
+                               int* received = nullptr);
 
 }  // namespace velnor

@@ -10,6 +10,8 @@ namespace {
 constexpr uint8_t kAcknowledged = 0x44;  // D
 constexpr int kMaxBlock = 243;
 constexpr int kBlockSize = 4;
+// A block reply: the frame header, the block status, the block's bytes.
+constexpr int kBlockReplyLength = kFrameHeaderLength + 1 + kBlockSize;
 constexpr int kUidSize = 8;
 constexpr int kMaxUidBytes = 64;
 // Each block of a run is tried once and then retried up to this many times.
@@ -72,9 +74,13 @@ extern "C" VELNOR_API int VELNOR_CALL ReadBlock(int macNo, int block, int* statu
   int result = CheckBlockArguments(macNo, block);
   if (result != VELNOR_OK) return result;
   const uint8_t params[] = {static_cast<uint8_t>(block)};
-  result = RequestFromAddressedReader(macNo, kReadBlockCommand, params, 1);
+  int received = 0;
+  result = RequestFromAddressedReader(macNo, kReadBlockCommand, params, 1, &received);
   if (result != VELNOR_OK) return result;
   if (RecvBuf[2] != 4 && RecvBuf[2] != 5) return VELNOR_ERR_BAD_REPLY;
+  // The block is reply bytes 4 to 7 whatever the length byte says, so with
+  // length 4 its last byte must have arrived all the same.
+  if (received < kBlockReplyLength) return VELNOR_ERR_BAD_REPLY;
   const int blockStatus = static_cast<int8_t>(RecvBuf[3]);
   if (blockStatus > 1) return VELNOR_ERR_READER;
   *status = blockStatus;

@@ -4,16 +4,16 @@ namespace velnor {
 
 ReplyShape ClassifyReply(const uint8_t* reply, int count) {
   if (count <= 0) return ReplyShape::kPending;
+  int whole = 1;  // bytes in neither form
   if (reply[0] == kFrameStart) {
-    if (count < kFrameHeaderLength) return ReplyShape::kPending;
+    // Until its length byte is in, a frame may announce any number of bytes.
+    if (count < kFrameHeaderLength) return ReplyShape::kCut;
     const int length = static_cast<int8_t>(reply[2]);
-    const int whole = kFrameHeaderLength + (length > 0 ? length : 0);
-    return count >= whole ? ReplyShape::kWhole : ReplyShape::kCutFrame;
+    whole = kFrameHeaderLength + (length > 0 ? length : 0);
+  } else if (reply[0] == kResetAnswer[0]) {
+    whole = kResetAnswerLength;
   }
-  if (reply[0] == kResetAnswer[0]) {
-    return count >= kResetAnswerLength ? ReplyShape::kWhole : ReplyShape::kCutResetAnswer;
-  }
-  return ReplyShape::kWhole;
+  return count >= whole ? ReplyShape::kWhole : ReplyShape::kCut;
 }
 
 }  // namespace velnor

@@ -45,11 +45,12 @@ constexpr CommandCode kLockBlockCommand{0x4C, 50};    // L
 constexpr uint8_t kGetMacNoAddress = 255;
 
 enum class ReplyShape {
-  kPending,         // nothing yet, or a frame whose length byte has not arrived
-  kWhole,           // everything its own form announces; bytes in neither form
-                    // are taken as they come
-  kCutFrame,        // a frame whose length byte arrived but not all its data
-  kCutResetAnswer,  // fewer than the five bytes of the reset answer
+  kPending,  // nothing yet
+  kWhole,    // everything its own form announces; bytes in neither form are
+             // taken as they come
+  kCut,      // short of its own form: a frame without its length byte or
+             // without all the data that byte announces, or fewer than the
+             // five bytes of the reset answer
 };
 
 // Judges the `count` bytes of `reply` gathered so far by the reply's own form.

@@ -9,7 +9,7 @@ namespace velnor {
 
 enum LinkResult : int {
   kNetworkFailed = 0,     // any step of the network exchange failed
-  kSerialReadFailed = 0,  // the read of the settled bytes failed, or a frame stayed cut
+  kSerialReadFailed = 0,  // the read of the settled bytes failed, or a reply stayed cut
   kUsbFailed = 1,         // a USB step failed, or the reply was incomplete
   kNoReply = 2,           // nothing arrived within the budget
 };

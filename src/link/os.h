@@ -30,7 +30,9 @@ class Os {
 
   // Serial port. `name` is "COM<n>"; the platform decides which device that
   // is. SerialSetLine applies 19200 baud, 8 data bits, no parity, one stop bit
-  // and keeps every other setting as the port reported it.
+  // and makes the port carry every byte unchanged (no software flow control,
+  // no byte replaced or dropped); what touches no byte stays as the port
+  // reported it.
   virtual SerialPort SerialOpen(const char* name) = 0;
   virtual bool SerialSetLine(SerialPort port) = 0;
   virtual void SerialClose(SerialPort port) = 0;

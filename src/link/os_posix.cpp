@@ -85,6 +85,9 @@ class PosixOs final : public Os {
     termios line{};
     if (tcgetattr(Fd(port), &line) != 0) return false;
     cfmakeraw(&line);  // every byte passes unchanged
+    // No software flow control either way: frames carry 0x11 and 0x13 as data.
+    // (cfmakeraw clears IXON but leaves IXOFF.)
+    line.c_iflag &= ~static_cast<tcflag_t>(IXON | IXOFF);
     cfsetispeed(&line, B19200);
     cfsetospeed(&line, B19200);
     line.c_cflag &= ~static_cast<tcflag_t>(CSIZE | PARENB | CSTOPB);

@@ -72,6 +72,18 @@ class Win32Os final : public Os {
     line.ByteSize = 8;
     line.Parity = NOPARITY;
     line.StopBits = ONESTOPBIT;
+    // Frames are binary. A port left with XON/XOFF flow control (by another
+    // program, by "mode COMn xon=on", or a terminal as Wine found it) would
+    // swallow reply bytes 0x11 and 0x13, and a 0x13 would hold every later
+    // request in the driver; replaced, dropped or aborted bytes would corrupt
+    // frames as well. Modem lines and hardware flow control touch no byte
+    // and stay as the port has them.
+    line.fBinary = TRUE;
+    line.fOutX = FALSE;
+    line.fInX = FALSE;
+    line.fErrorChar = FALSE;
+    line.fNull = FALSE;
+    line.fAbortOnError = FALSE;
     return SetCommState(Handle(port), &line) != 0;
   }
 

@@ -32,7 +32,7 @@ void PortName(int port, char (&name)[16]) {
   *out = '\0';
 }
 
-// A failed read, or a frame that never arrived whole: the exchange gives 0
+// A failed read, or a reply that never arrived whole: the exchange gives 0
 // and leaves no frame for the command to judge.
 int NoFrame() {
   std::memset(RecvBuf, 0, sizeof RecvBuf);
@@ -82,13 +82,15 @@ int SerialExchange(int length, int polls) {
     const int got = os.SerialRead(CommHandle, RecvBuf + total, waiting < room ? waiting : room);
     if (got <= 0) return NoFrame();
     total += got;
-    // A reader that pauses inside a frame has it read up to the pause. Its own
-    // length says more is coming, so wait for the rest within the budget
-    // rather than hand the command zeros in place of the missing data.
-    if (ClassifyReply(RecvBuf, total) != ReplyShape::kCutFrame) return total;
+    // Exactly two bytes are "no reply", whatever they hold.
+    if (total == kNoReplyLength) return total;
+    // A reader that pauses inside a reply has it read up to the pause. When
+    // its own form says more is coming, wait for the rest within the budget
+    // rather than hand the command zeros in place of the missing bytes.
+    if (ClassifyReply(RecvBuf, total) != ReplyShape::kCut) return total;
     lastSeen = 0;
   }
-  // A frame still cut when the budget ends is a failed exchange.
+  // A reply still cut when the budget ends is a failed exchange.
   return total == 0 ? kNoReply : NoFrame();
 }
 

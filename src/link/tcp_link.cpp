@@ -35,8 +35,7 @@ int ReceiveReply(Os& os, Socket socket) {
   // or by the reader closing, would be judged with zeros in place of its
   // data (a block read "succeeding" with a zero block): it counts as a failed
   // exchange instead.
-  const ReplyShape shape = ClassifyReply(RecvBuf, count);
-  if (shape == ReplyShape::kCutFrame || shape == ReplyShape::kCutResetAnswer) {
+  if (ClassifyReply(RecvBuf, count) == ReplyShape::kCut) {
     std::memset(RecvBuf, 0, sizeof RecvBuf);
     return kNetworkFailed;
   }

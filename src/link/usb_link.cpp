@@ -108,15 +108,20 @@ bool ReadWaiting(const ExchangeFunctions& f, SiDword offset, SiDword* got) {
 // room, until the queue is empty: anything left would be taken for the reply.
 // Fails when a read fails or claims more than it was asked for, or the queue
 // cannot be emptied: a read that brings nothing of what is reported waiting,
-// or more than kMaxDrainBytes in all.
-bool DrainWaiting(const ExchangeFunctions& f) {
+// more than kMaxDrainBytes in all, or bytes still coming when the command's
+// own budget of `polls` has passed (a reader that keeps talking, a few bytes
+// per read, would otherwise hold the call for as long as kMaxDrainBytes take).
+bool DrainWaiting(const ExchangeFunctions& f, int polls) {
+  Os& os = TheOs();
+  const uint64_t start = os.MonotonicMs();
+  const uint64_t budgetMs = polls > 0 ? static_cast<uint64_t>(polls) * kPollIntervalMs : 0;
   SiDword drained = 0;
   for (;;) {
     SiDword waiting = 0;
     SiDword queueStatus = 0;
     Call(f.checkQueue, UsbLink.UsbHandle, &waiting, &queueStatus);
     if (queueStatus != kSiRxReady) return true;
-    if (drained >= kMaxDrainBytes) return false;
+    if (drained >= kMaxDrainBytes || os.MonotonicMs() - start > budgetMs) return false;
     const SiDword take = waiting < kReplyRoom ? waiting : kReplyRoom;
     SiDword got = 0;
     if (Call(f.read, UsbLink.UsbHandle, RecvBuf + 1, take, &got, nullptr) != 0) return false;
@@ -174,7 +179,7 @@ int Exchange(int length, int polls) {
   }
 
   if (Call(f.setTimeouts, kExchangeTimeoutMs, SiDword{0}) != 0) return kUsbFailed;
-  if (!DrainWaiting(f)) return kUsbFailed;
+  if (!DrainWaiting(f, polls)) return kUsbFailed;
   if (Call(f.setTimeouts, SiDword{0}, kExchangeTimeoutMs) != 0) return kUsbFailed;
   SiDword written = 0;
   if (Call(f.write, UsbLink.UsbHandle, static_cast<void*>(SendBuf + 1), static_cast<SiDword>(length - 1), &written,

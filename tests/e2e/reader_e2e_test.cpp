@@ -1,5 +1,6 @@
 // Reader commands end to end, the same on every link.
 #include <cstring>
+#include <functional>
 
 #include "e2e_support.h"
 #include "reader_model.h"
@@ -90,6 +91,46 @@ TEST_P(ReaderCommands, FaultyRepliesGiveTheirCodes) {
               c.expected)
         << c.fault;
     EXPECT_EQ(SetBell(mac, 1), VELNOR_OK) << "usable again after " << c.fault;
+  }
+}
+
+TEST_P(ReaderCommands, RepliesThatNeverArrivedWholeFail) {
+  const int mac = reader.macNo();
+  const uint8_t macByte = static_cast<uint8_t>(mac);
+  const std::string macHex = sim::ToHex(&macByte, 1);
+  // The USB stand-in sends raw bytes as they are, so there they are given in
+  // the USB form: the count of the bytes that follow first.
+  const bool usb = reader.link() == Link::kUsb;
+  int number = -1;
+  int status = -1;
+  unsigned char data[4] = {0xCC, 0xCC, 0xCC, 0xCC};
+  const struct {
+    const char* what;
+    std::string raw;  // what the reader sends instead of its reply
+    int polls;
+    std::function<int()> call;
+  } cases[] = {
+      {"a frame start alone", "10", 20, [&] { return GetMacNo(&number); }},
+      {"a reset answer of four bytes", usb ? "050AFCFF85" : "0AFCFF85", 30, [&] { return ResetTCPIP(mac); }},
+      {"a reset answer of three bytes", usb ? "050AFCFF" : "0AFCFF", 30, [&] { return ResetTCPIP(mac); }},
+      {"a block of length 4 in seven bytes", usb ? "05EE00AABBCC" : "10" + macHex + "0400AABBCC", 40,
+       [&] { return ReadBlock(mac, 3, &status, data); }},
+  };
+  for (const auto& c : cases) {
+    ASSERT_EQ(reader.Control("fault", "raw " + c.raw), "ok") << c.what;
+    EXPECT_EQ(ExpectWithinBound(reader.link(), c.polls, c.call, c.what), VELNOR_ERR_BAD_REPLY) << c.what;
+  }
+  EXPECT_EQ(number, -1);
+  EXPECT_EQ(status, -1);
+  EXPECT_EQ(sim::ToHex(data, 4), "CCCCCCCC");
+
+  // With all eight bytes, length 4 reads as ever. (Over USB the count makes
+  // the length byte, so length 4 never comes with eight bytes there.)
+  if (!usb) {
+    ASSERT_EQ(reader.Control("fault", "raw 10" + macHex + "0401AABBCCDD"), "ok");
+    EXPECT_EQ(ReadBlock(mac, 3, &status, data), VELNOR_OK);
+    EXPECT_EQ(status, 1);
+    EXPECT_EQ(sim::ToHex(data, 4), "AABBCCDD");
   }
 }
 

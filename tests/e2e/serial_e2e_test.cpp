@@ -1,7 +1,9 @@
 // Serial link end to end: opening, closing and the poll rule against a
 // reader on a real (pseudo) terminal.
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
+#include <string>
 #include <thread>
 
 #include "e2e_support.h"
@@ -11,6 +13,7 @@
 #else
 #include <fcntl.h>
 #include <sys/file.h>
+#include <termios.h>
 #include <unistd.h>
 #endif
 
@@ -141,6 +144,86 @@ TEST_F(SerialLink, FrameThatPausesInTheMiddleIsReadWholeNeverWithZeros) {
     EXPECT_EQ(uid, VELNOR_ERR_BAD_REPLY);
     EXPECT_EQ(count, -1);
   }
+}
+
+// The software flow control (XON/XOFF) of the port, through the system's
+// own serial settings, as another program would leave it: `set` 1 turns it
+// on in both directions with the usual characters, 0 off, -1 leaves it. The
+// flow control in force afterwards, as "out=N in=N", or what failed.
+std::string PortSoftwareFlow(int set) {
+#if defined(_WIN32)
+  const std::string name = "\\\\.\\COM" + std::to_string(SerialPortNumber());
+  HANDLE port = CreateFileA(name.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+  if (port == INVALID_HANDLE_VALUE) return "cannot open " + name;
+  DCB line;
+  std::memset(&line, 0, sizeof line);
+  line.DCBlength = sizeof line;
+  std::string failed;
+  if (!GetCommState(port, &line)) failed = "GetCommState failed";
+  if (failed.empty() && set >= 0) {
+    line.fOutX = line.fInX = set ? TRUE : FALSE;
+    line.XonChar = 0x11;
+    line.XoffChar = 0x13;
+    if (!SetCommState(port, &line) || !GetCommState(port, &line)) failed = "SetCommState failed";
+  }
+  CloseHandle(port);
+  if (!failed.empty()) return failed;
+  return "out=" + std::to_string(line.fOutX) + " in=" + std::to_string(line.fInX);
+#else
+  const char* device = std::getenv(("VELNOR_COM" + std::to_string(SerialPortNumber())).c_str());
+  if (device == nullptr) return "no device";
+  const int fd = open(device, O_RDWR | O_NOCTTY | O_NONBLOCK);
+  if (fd < 0) return std::string("cannot open ") + device;
+  termios line{};
+  std::string failed;
+  if (tcgetattr(fd, &line) != 0) failed = "tcgetattr failed";
+  if (failed.empty() && set >= 0) {
+    const tcflag_t software = IXON | IXOFF;
+    line.c_iflag = set ? (line.c_iflag | software) : (line.c_iflag & ~software);
+    line.c_cc[VSTART] = 0x11;
+    line.c_cc[VSTOP] = 0x13;
+    if (tcsetattr(fd, TCSANOW, &line) != 0 || tcgetattr(fd, &line) != 0) failed = "tcsetattr failed";
+  }
+  close(fd);
+  if (!failed.empty()) return failed;
+  return std::string("out=") + ((line.c_iflag & IXON) ? "1" : "0") + " in=" + ((line.c_iflag & IXOFF) ? "1" : "0");
+#endif
+}
+
+// A port that another program left with XON/XOFF flow control: replies
+// whose data hold 0x11 and 0x13 must arrive whole, and a 0x13 must not stop
+// the requests that follow.
+class SerialLinkLeftWithFlowControl : public SerialLink {
+ protected:
+  void SetUp() override {
+    SerialLink::SetUp();
+    ASSERT_EQ(PortSoftwareFlow(1), "out=1 in=1");
+  }
+  void TearDown() override {
+    SerialLink::TearDown();
+    EXPECT_EQ(PortSoftwareFlow(0), "out=0 in=0");
+  }
+};
+
+TEST_F(SerialLinkLeftWithFlowControl, CarriesBinaryFrames) {
+  ASSERT_EQ(OpenComm(SerialPortNumber()), VELNOR_OK);
+  ASSERT_EQ(reader.Control("block", "0 5 11131113"), "ok");
+  ASSERT_EQ(reader.Control("block", "0 6 13AA1311"), "ok");
+  ASSERT_EQ(reader.Control("log", "clear"), "ok");
+  int status = -1;
+  unsigned char data[4] = {};
+  EXPECT_EQ(ReadBlock(1, 5, &status, data), VELNOR_OK);
+  EXPECT_EQ(std::memcmp(data, "\x11\x13\x11\x13", 4), 0);
+  EXPECT_EQ(ReadBlock(1, 6, &status, data), VELNOR_OK);
+  EXPECT_EQ(std::memcmp(data, "\x13\xAA\x13\x11", 4), 0);
+  EXPECT_EQ(SetLED(1, 1), VELNOR_OK);
+  const std::vector<std::string> requests = reader.Requests();
+  ASSERT_EQ(requests.size(), 3u);
+  EXPECT_EQ(requests[0], "10015205");
+  EXPECT_EQ(requests[1], "10015206");
+  EXPECT_EQ(requests[2].substr(0, 6), "100142") << "the request after them reached the reader";
+  StopComm();
+  EXPECT_EQ(PortSoftwareFlow(-1), "out=0 in=0") << "the library left the port without software flow control";
 }
 
 TEST_F(SerialLink, RequestsForOtherReadersGoUnanswered) {

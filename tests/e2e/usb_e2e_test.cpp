@@ -75,6 +75,19 @@ TEST_F(UsbLink, DeviceBehaviourAndResults) {
   }
 }
 
+TEST_F(UsbLink, DeviceThatNeverStopsSendingFailsWithinTheBudget) {
+  // A reader left in automatic reading streams its reports: two bytes per
+  // read of a millisecond. None of them is the reply, and draining them may
+  // not take longer than the command's own budget.
+  ASSERT_EQ(StandIn("usb stream 2 1"), "ok");
+  const int result = ExpectWithinBound(
+      Link::kUsb, 20, [] { return SetLED(1, 1); }, "SetLED against a stream");
+  EXPECT_EQ(result, VELNOR_ERR_BAD_REPLY);
+  EXPECT_EQ(StandIn("log usb"), "ok 0") << "no request goes out behind the stream";
+  ASSERT_EQ(StandIn("reset usb"), "ok");
+  EXPECT_EQ(SetLED(1, 1), VELNOR_OK);
+}
+
 TEST_F(UsbLink, StopCommClosesAndUnloadsAndOpenCommStartsAgain) {
   StopComm();
   EXPECT_EQ(SetLED(1, 1), VELNOR_ERR_NOT_READY);

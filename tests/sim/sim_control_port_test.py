@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
 """The simulator's control port under bad input, end to end: over-long lines,
-megabytes of piped commands, a client that never reads.
+megabytes of piped commands, a client that ends its input before reading, a
+client that never reads.
 
     sim_control_port_test.py SIMULATOR [WORDS...]
 
@@ -103,6 +104,27 @@ class ControlPortTest(unittest.TestCase):
         print(f"\n{lines} lines in {elapsed:.2f} s ({lines / elapsed:,.0f} lines/s); "
               f"{len(probes)} reader exchanges meanwhile, slowest {slowest * 1000:.0f} ms", file=sys.stderr)
         self.assertLess(slowest, READER_ANSWER_BOUND_S)
+
+    def test_every_reply_arrives_after_the_client_ends_its_input(self):
+        # All the commands first, then the end of input, then the reading: the
+        # replies that the socket buffers cannot hold (about 3 MiB here, with a
+        # small receive buffer) still wait in the simulator when the input
+        # ends, and must all be sent before it closes. Just below the bound on
+        # unread replies, so the client is never dropped, whatever the buffers.
+        lines = (MAX_UNREAD - 1) // len(b"ok\n")
+        sock = self.sim.connect(small_buffers=True)
+        self.addCleanup(sock.close)
+        sock.sendall(b"ping\n" * lines)
+        sock.shutdown(socket.SHUT_WR)
+        replies = bytearray()
+        while True:
+            piece = sock.recv(1 << 20)
+            if not piece:
+                break
+            replies += piece
+        print(f"\n{len(replies) // 3} replies of {lines} after the end of input", file=sys.stderr)
+        self.assertEqual(len(replies), 3 * lines)
+        self.assertTrue(replies == b"ok\n" * lines, "a reply other than 'ok'")
 
     def test_client_that_never_reads_is_dropped_past_the_bound(self):
         # What the bound lets the replies take, twice over while their buffer

@@ -47,6 +47,7 @@ int SI_CALL FakeCheckRXQueue(SiHandle handle, SiDword* waiting, SiDword* queueSt
     os.usbQueue.insert(os.usbQueue.end(), os.usbArrivals.front().begin(), os.usbArrivals.front().end());
     os.usbArrivals.pop_front();
   }
+  os.usbQueue.insert(os.usbQueue.end(), os.usbStream.begin(), os.usbStream.end());
   const int status = os.UsbCall("SI_CheckRXQueue", HandleText(handle));
   *waiting = os.usbReportedWaiting >= 0 ? static_cast<SiDword>(os.usbReportedWaiting)
                                         : static_cast<SiDword>(os.usbQueue.size());
@@ -58,6 +59,7 @@ int SI_CALL FakeRead(SiHandle handle, void* into, SiDword count, SiDword* got, v
   FakeOs& os = *current;
   const int status =
       os.UsbCall("SI_Read", HandleText(handle) + " " + Num(count) + (overlapped == nullptr ? "" : " overlapped"));
+  os.nowMs += static_cast<uint64_t>(os.usbReadMs);
   const size_t take = std::min<size_t>(count, os.usbQueue.size());
   std::memcpy(into, os.usbQueue.data(), take);
   os.usbQueue.erase(os.usbQueue.begin(), os.usbQueue.begin() + static_cast<long>(take));

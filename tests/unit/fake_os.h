@@ -76,6 +76,10 @@ class FakeOs final : public Os {
   std::deque<Bytes> usbArrivals;
   // Bytes waiting in the device queue.
   Bytes usbQueue;
+  // Bytes that join the queue at every SI_CheckRXQueue, as from a reader
+  // that never stops sending, and the time each SI_Read takes.
+  Bytes usbStream;
+  int usbReadMs = 0;
   // When set, SI_CheckRXQueue reports this count instead of the queue size.
   int usbReportedWaiting = -1;
   // Counts that successive SI_Read calls report instead of the bytes they

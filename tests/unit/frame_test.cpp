@@ -15,10 +15,8 @@ const char* Name(ReplyShape shape) {
       return "pending";
     case ReplyShape::kWhole:
       return "whole";
-    case ReplyShape::kCutFrame:
-      return "cut frame";
-    case ReplyShape::kCutResetAnswer:
-      return "cut reset answer";
+    case ReplyShape::kCut:
+      return "cut";
   }
   return "?";
 }
@@ -29,19 +27,21 @@ TEST(ClassifyReplyTest, JudgesByTheReplysOwnForm) {
     ReplyShape shape;
   } cases[] = {
       {{}, ReplyShape::kPending},
-      {{0x10}, ReplyShape::kPending},
-      {{0x10, 7}, ReplyShape::kPending},
+      // A frame start without its length byte may announce anything: cut.
+      {{0x10}, ReplyShape::kCut},
+      {{0x10, 7}, ReplyShape::kCut},
       {{0x10, 7, 0}, ReplyShape::kWhole},
-      {{0x10, 7, 2, 1}, ReplyShape::kCutFrame},
+      {{0x10, 7, 2, 1}, ReplyShape::kCut},
       {{0x10, 7, 2, 1, 2}, ReplyShape::kWhole},
       {{0x10, 7, 2, 1, 2, 3}, ReplyShape::kWhole},  // more than announced is not cut
       {{0x10, 7, 4, 0, 1, 2, 3, 4}, ReplyShape::kWhole},
-      {{0x10, 7, 0x7F}, ReplyShape::kCutFrame},
+      {{0x10, 7, 0x7F}, ReplyShape::kCut},
       // The length byte is signed: a negative length announces no data.
       {{0x10, 7, 0x80}, ReplyShape::kWhole},
       {{0x10, 7, 0xFF}, ReplyShape::kWhole},
-      {{0x0A}, ReplyShape::kCutResetAnswer},
-      {{0x0A, 0xFC, 0xFF, 0x85}, ReplyShape::kCutResetAnswer},
+      {{0x0A}, ReplyShape::kCut},
+      {{0x0A, 0xFC, 0xFF}, ReplyShape::kCut},
+      {{0x0A, 0xFC, 0xFF, 0x85}, ReplyShape::kCut},
       {{0x0A, 0xFC, 0xFF, 0x85, 0}, ReplyShape::kWhole},
       {{0x00}, ReplyShape::kWhole},
       {{0x55, 1, 2}, ReplyShape::kWhole},

@@ -10,10 +10,11 @@ enum class Link { kSerial, kNetwork, kUsb };
 struct JudgedCase {
   const char* name;
   const char* command;
-  Bytes reply;   // in frame form, as a serial or network reader sends it; nothing follows
-  bool overUsb;  // whether the USB form can carry the same bytes
+  Bytes reply;   // as a serial or network reader sends it; nothing follows
+  bool overUsb;  // whether the USB form can carry the same reply
   int code;
   const char* outputs;  // what the command left in the caller's memory
+  Bytes usbReply = {};  // what the USB device sends instead, when not the USB form of `reply`
 };
 
 struct LinkCase {
@@ -37,7 +38,9 @@ void PrintTo(const LinkCase& c, std::ostream* out) { *out << c.judged.name << " 
 
 // The device's USB form of a frame: the count of the bytes that follow, one
 // byte the link does not read, the data. Two bytes are the lone count 0.
-Bytes UsbForm(const Bytes& frame) {
+Bytes UsbForm(const JudgedCase& c) {
+  if (!c.usbReply.empty()) return c.usbReply;
+  const Bytes& frame = c.reply;
   if (frame.size() == 2) return {0x00};
   Bytes usb = {static_cast<uint8_t>(frame[2] + 1), 0xEE};
   usb.insert(usb.end(), frame.begin() + 3, frame.end());
@@ -89,6 +92,34 @@ const JudgedCase kCases[] = {
     {"WriteBlockAcknowledged", "WriteBlock", {0x10, 7, 4, 0x44, 0, 0, 0}, true, VELNOR_OK, ""},
     {"WriteBlockRefused", "WriteBlock", {0x10, 7, 4, 0x45, 0, 0, 0}, true, VELNOR_ERR_READER, ""},
     {"SetLEDEmptyFrame", "SetLED", {0x10, 7, 0}, true, VELNOR_OK, ""},
+    // Replies that never arrived whole, whatever the commands would make of
+    // the bytes they lack. A lone frame start over USB is a lone count byte.
+    {"GetMacNoWhole", "GetMacNo", {0x10, 9, 3, 9, 0, 9}, true, VELNOR_OK, "macNo 9"},
+    {"GetMacNoLoneFrameStart", "GetMacNo", {0x10}, true, VELNOR_ERR_BAD_REPLY, "macNo 99", {0x10}},
+    {"ResetTCPIPWhole", "ResetTCPIP", {0x0A, 0xFC, 0xFF, 0x85, 0x00}, false, VELNOR_OK, ""},
+    {"ResetTCPIPFourBytes",
+     "ResetTCPIP",
+     {0x0A, 0xFC, 0xFF, 0x85},
+     true,
+     VELNOR_ERR_BAD_REPLY,
+     "",
+     {0x05, 0x0A, 0xFC, 0xFF, 0x85}},
+    {"ResetTCPIPThreeBytes",
+     "ResetTCPIP",
+     {0x0A, 0xFC, 0xFF},
+     true,
+     VELNOR_ERR_BAD_REPLY,
+     "",
+     {0x05, 0x0A, 0xFC, 0xFF}},
+    // ReadBlock hands over reply bytes 4 to 7 whether the length byte is 4 or
+    // 5: with 4, the eighth byte must have come all the same. (Over USB the
+    // count makes the length byte, so length 4 always comes with seven.)
+    {"ReadBlockLengthFourSevenBytes",
+     "ReadBlock",
+     {0x10, 7, 4, 0, 0xAA, 0xBB, 0xCC},
+     true,
+     VELNOR_ERR_BAD_REPLY,
+     "status 99 data cc cc cc cc"},
 };
 
 std::vector<LinkCase> AllLinkCases() {
@@ -126,6 +157,11 @@ class ReplyOnEveryLinkTest : public LibraryTest, public ::testing::WithParamInte
       code = WriteBlock(7, 3, data);
     } else if (command == "SetLED") {
       code = SetLED(7, 1);
+    } else if (command == "GetMacNo") {
+      code = GetMacNo(&number);
+      *outputs = "macNo " + std::to_string(number);
+    } else if (command == "ResetTCPIP") {
+      code = ResetTCPIP(7);
     }
     return code;
   }
@@ -140,11 +176,12 @@ TEST_P(ReplyOnEveryLinkTest, GivesTheSameCodeAndOutputs) {
       break;
     case Link::kNetwork:
       ASSERT_EQ(AddIPList(7, "127.0.0.2"), VELNOR_OK);
+      ASSERT_EQ(AddIPList(255, "127.0.0.2"), VELNOR_OK);  // GetMacNo's
       os.pieces = {{0, c.reply}};
       break;
     case Link::kUsb: {
       ASSERT_EQ(OpenComm(1000), VELNOR_OK);
-      const Bytes usb = UsbForm(c.reply);
+      const Bytes usb = UsbForm(c);
       os.usbReader = [usb](const Bytes&) { return usb; };
       break;
     }

@@ -132,10 +132,29 @@ INSTANTIATE_TEST_SUITE_P(
         PiecesCase{
             "RestFirstSeenAtTheLastPoll", {{1, {0x10, 7, 5, 0}}, {10, {1, 2, 3, 4}}}, 10, 0, {4}, "00 00 00 00 00"},
         PiecesCase{"RestStillShort", {{1, {0x10, 7, 5, 0}}, {5, {1, 2}}}, 40, 0, {4, 2}, "00 00 00 00 00 00"},
-        // Everything else keeps the plain rule.
+        // A frame start alone may announce anything: the rest is waited for.
+        PiecesCase{"FrameStartThenTheRest",
+                   {{1, {0x10}}, {5, {7, 5, 0, 1, 2, 3, 4}}},
+                   40,
+                   8,
+                   {1, 7},
+                   "10 07 05 00 01 02 03 04 00"},
+        PiecesCase{"FrameStartAlone", {{1, {0x10}}}, 40, 0, {1}, "00 00"},
+        // So is the rest of a reset answer cut short.
+        PiecesCase{
+            "ResetAnswerCutThenTheRest", {{1, {0x0A, 0xFC, 0xFF, 0x85}}, {5, {0}}}, 40, 5, {4, 1}, "0a fc ff 85 00 00"},
+        PiecesCase{"ResetAnswerNeverWhole", {{1, {0x0A, 0xFC, 0xFF, 0x85}}}, 30, 0, {4}, "00 00 00 00 00"},
+        // Exactly two bytes are no reply, however they came.
         PiecesCase{
             "TwoBytesBeforeTheLengthAreNoReply", {{1, {0x10, 7}}, {5, {5, 0, 1, 2, 3, 4}}}, 40, 2, {2}, "10 07 00"},
-        PiecesCase{"ResetAnswerIsNotAFrame", {{1, {0x0A, 0xFC, 0xFF}}, {5, {0x85, 0}}}, 40, 3, {3}, "0a fc ff 00"},
+        PiecesCase{"FrameStartThenOneByteIsNoReply",
+                   {{1, {0x10}}, {5, {7}}, {9, {5, 0, 1, 2, 3, 4}}},
+                   40,
+                   2,
+                   {1, 1},
+                   "10 07 00"},
+        PiecesCase{"TwoBytesOfTheResetAnswerAreNoReply", {{1, {0x0A, 0xFC}}, {5, {0xFF}}}, 40, 2, {2}, "0a fc 00"},
+        // Bytes in neither form keep the plain rule.
         PiecesCase{"OtherFirstByte", {{1, {0x55, 7, 9}}, {5, {1}}}, 40, 3, {3}, "55 07 09 00"}),
     [](const ::testing::TestParamInfo<PiecesCase>& info) { return info.param.name; });
 

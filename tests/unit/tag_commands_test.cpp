@@ -112,6 +112,8 @@ INSTANTIATE_TEST_SUITE_P(
     Replies, ReadBlockTest,
     ::testing::Values(BlockReplyCase{"LengthFive", {0x10, 7, 5, 0, 1, 2, 3, 4}, VELNOR_OK, 0},
                       BlockReplyCase{"LengthFour", {0x10, 7, 4, 1, 1, 2, 3, 4}, VELNOR_OK, 1},
+                      // Whole by its length byte, but without the fourth data byte.
+                      BlockReplyCase{"LengthFourSevenBytes", {0x10, 7, 4, 1, 1, 2, 3}, VELNOR_ERR_BAD_REPLY, 0},
                       BlockReplyCase{"StatusMinusOne", {0x10, 7, 5, 0xFF, 9, 8, 7, 6}, VELNOR_OK, -1},
                       BlockReplyCase{"StatusMinus128", {0x10, 7, 5, 0x80, 9, 8, 7, 6}, VELNOR_OK, -128},
                       BlockReplyCase{"StatusTwo", {0x10, 7, 5, 2, 1, 2, 3, 4}, VELNOR_ERR_READER, 0},
@@ -226,6 +228,19 @@ TEST_F(RunTest, EleventhFailureStopsWithThatCodeAndLeavesTheBlockUntouched) {
   EXPECT_EQ(attempts.size(), 1u + 11u) << "block 7 is never tried";
   EXPECT_EQ(std::memcmp(data, blocks[5], 4), 0);
   EXPECT_EQ(Hex(data + 4, 8), "cc cc cc cc cc cc cc cc");
+}
+
+TEST_F(RunTest, BlockWithoutItsFourthDataByteIsNotRead) {
+  os.serialReader = [this](const Bytes& request) -> Bytes {
+    attempts.push_back(request[3]);
+    if (request[3] == 6) return {0x10, 7, 4, 0, 0xAA, 0xBB, 0xCC};
+    return Frame(7, {0, 1, 2, 3, 4});
+  };
+  unsigned char data[12];
+  std::memset(data, 0xCC, sizeof data);
+  EXPECT_EQ(ReadManyBlock(7, 5, 3, data), VELNOR_ERR_BAD_REPLY);
+  EXPECT_EQ(attempts.size(), 1u + 11u);
+  EXPECT_EQ(Hex(data, 12), "01 02 03 04 cc cc cc cc cc cc cc cc");
 }
 
 TEST_F(RunTest, LastAttemptDecidesTheCode) {

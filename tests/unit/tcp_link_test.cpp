@@ -138,6 +138,10 @@ INSTANTIATE_TEST_SUITE_P(
                       GatherCase{"FrameCutByTheReaderClosing", {{0, {0x10, 7, 5, 0}}}, true, 0, 2},
                       GatherCase{"FrameCutAfterOneSecond", {{0, {0x10, 7, 5}}, {600, {0}}, {600, {1}}}, false, 0, 3},
                       GatherCase{"ResetAnswerCut", {{0, {0x0A, 0xFC, 0xFF, 0x85}}}, false, 0, 2},
+                      // A frame start alone may announce anything.
+                      GatherCase{"FrameStartThenTheRest", {{0, {0x10}}, {100, {7, 5, 0, 1, 2, 3, 4}}}, false, 8, 2},
+                      GatherCase{"FrameStartThenClosed", {{0, {0x10}}}, true, 0, 2},
+                      GatherCase{"FrameStartThenSilence", {{0, {0x10}}}, false, 0, 2},
                       // A negative length byte announces no data: whole at three bytes.
                       GatherCase{"NegativeLengthIsWholeAtOnce", {{0, {0x10, 7, 0x80}}}, false, 3, 1},
                       GatherCase{"MinusOneLengthIsWholeAtOnce", {{0, {0x10, 7, 0xFF}}, {0, {0xEE}}}, false, 3, 1},

@@ -347,6 +347,28 @@ TEST_F(UsbTest, QueueThatCannotBeEmptiedFailsBeforeTheRequest) {
   }
 }
 
+TEST_F(UsbTest, DrainOfADeviceThatNeverStopsSendingEndsWithinTheBudget) {
+  OpenUsb();
+  // Two bytes per read of a millisecond: the byte bound alone would hold the
+  // call for half a minute.
+  os.usbStream = {0x33, 0x33};
+  os.usbReadMs = 1;
+  DeviceReplies(UsbReply({0}));
+  EXPECT_EQ(SetLED(1, 1), VELNOR_ERR_BAD_REPLY);  // 20 polls: 200 ms
+  EXPECT_TRUE(os.Calls("SI_Write").empty()) << "stale bytes are never the reply";
+  EXPECT_GE(os.nowMs, 200u) << "the drain may use its whole budget";
+  EXPECT_LE(os.nowMs, 201u);
+  EXPECT_EQ(UsbMode, 1u);
+
+  // Within the budget, a drain that takes its time still ends in a request.
+  os.usbStream.clear();
+  os.usbQueue = Bytes(279 * 30, 0x33);
+  os.usbReadMs = 6;
+  os.log.clear();
+  EXPECT_EQ(SetLED(1, 1), VELNOR_OK);
+  EXPECT_EQ(os.Calls("SI_Read").size(), 31u);
+}
+
 TEST_F(UsbTest, GetMacNoReplyTooShortToCarryTheNumberFails) {
   os.productText = std::string("\x33\x33\x33\x33\x33\x33", 7);
   OpenUsb();

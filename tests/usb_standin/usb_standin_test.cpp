@@ -274,6 +274,27 @@ TEST_F(UsbStandIn, StaleBytesWaitAtOnce) {
             "0403010001");
 }
 
+TEST_F(UsbStandIn, StreamNeverStopsUntilReset) {
+  Ok("usb stream 2 5");
+  for (int check = 1; check <= 3; ++check) {
+    EXPECT_EQ(Waiting(), 2u) << "check " << check;
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(ToHex(Read(2)), "A5A5");
+    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(5)) << "each read takes its time";
+  }
+  // The reply comes among the stream's bytes.
+  Send("01 41");
+  EXPECT_EQ(ToHex(Read(Waiting())), "0403010001A5A5");
+  Ok("reset usb");
+  EXPECT_EQ(Waiting(), 0u);
+  Ok("usb stream 4 0");
+  EXPECT_EQ(Waiting(), 4u);
+  Ok("usb stream 0 0");
+  EXPECT_EQ(Waiting(), 4u) << "what came stays";
+  EXPECT_EQ(ToHex(Read(4)), "A5A5A5A5");
+  EXPECT_EQ(Waiting(), 0u);
+}
+
 TEST_F(UsbStandIn, OverreportClaimsMoreThanIsWaitingOnce) {
   Ok("usb overreport 300");
   EXPECT_EQ(Waiting(), 0u) << "an empty queue is reported truthfully and keeps the script";
@@ -464,6 +485,8 @@ TEST_F(UsbStandIn, ControlRepliesAndErrors) {
       "usb pieces 0",
       "usb count-byte 256",
       "usb stale 3 count=2",
+      "usb stream 2",
+      "usb stream 2 1001",
       "usb silence count=0",
       "usb log extra",
       "frobnicate usb",

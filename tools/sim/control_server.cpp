@@ -48,7 +48,8 @@ std::string ControlServer::address() const { return host_ + ":" + std::to_string
 void ControlServer::Collect(PollSet& set, int64_t) {
   if (listen_ != kNoDescriptor) set.Add(this, 0, listen_, kReadable);
   for (auto& c : clients_) {
-    set.Add(this, c->id, c->socket, static_cast<short>(kReadable | (c->session.PendingSize() > 0 ? kWritable : 0)));
+    const short read = c->inputEnded ? 0 : kReadable;
+    set.Add(this, c->id, c->socket, static_cast<short>(read | (c->session.PendingSize() > 0 ? kWritable : 0)));
   }
 }
 
@@ -68,6 +69,7 @@ void ControlServer::Flush(Client& c) {
     }
     c.session.Sent(static_cast<size_t>(n));
   }
+  if (c.inputEnded && c.session.PendingSize() == 0) Drop(c);
 }
 
 void ControlServer::Read(Client& c) {
@@ -75,8 +77,15 @@ void ControlServer::Read(Client& c) {
   for (size_t taken = 0; taken < kReadPerRound;) {
     long n = ReceiveSome(c.socket, buf, sizeof buf);
     if (n == kWouldBlock) return;
-    if (n <= 0) {
-      Drop(c);  // closed or failed; the lines that came before it have run
+    if (n == 0) {
+      // The client shut down its sending side: the lines before that have
+      // run, and their replies still go out before the connection closes.
+      c.inputEnded = true;
+      Flush(c);
+      return;
+    }
+    if (n < 0) {
+      Drop(c);
       return;
     }
     taken += static_cast<size_t>(n);
@@ -104,7 +113,12 @@ void ControlServer::OnEvent(uint64_t token, short got, int64_t) {
   for (auto& c : clients_) {
     if (c->id != token || c->socket == kNoDescriptor) continue;
     if (got & kWritable) Flush(*c);
-    if (c->socket != kNoDescriptor && (got & (kReadable | kBroken))) Read(*c);
+    if (c->socket == kNoDescriptor) break;
+    if (!c->inputEnded) {
+      if (got & (kReadable | kBroken)) Read(*c);
+    } else if (got & kBroken) {
+      Flush(*c);  // only its replies are left; a send shows whether it is gone
+    }
     break;
   }
 }

@@ -35,6 +35,7 @@ class ControlServer : public Pollable {
     uint64_t id;
     Descriptor socket;
     ControlSession session;
+    bool inputEnded = false;  // closed once its replies are all sent
   };
   void Read(Client& c);
   void Flush(Client& c);

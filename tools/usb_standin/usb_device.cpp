@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 #include <sstream>
+#include <thread>
 
 #include "control_commands.h"
 #include "usb_standin.h"
@@ -25,6 +26,7 @@ constexpr uint8_t kFiller = 0xA5;          // stale and extra bytes
 constexpr size_t kMaxLogEntries = 100000;  // oldest calls are dropped beyond this
 constexpr uint32_t kMaxPadBytes = 1u << 20;
 constexpr uint32_t kMaxLatencyMs = 600000;
+constexpr uint32_t kMaxReadMs = 1000;
 
 const char* const kFunctionNames[kFunctionCount] = {
     "SI_GetNumDevices", "SI_GetProductString", "SI_Open", "SI_SetTimeouts", "SI_CheckRXQueue", "SI_Read", "SI_Write",
@@ -145,6 +147,7 @@ int UsbDevice::CheckRXQueue(void* handle, uint32_t* bytesWaiting, uint32_t* queu
     queue_.insert(queue_.end(), pending_.front().begin(), pending_.front().end());
     pending_.pop_front();
   }
+  queue_.insert(queue_.end(), streamBytes_, kFiller);
   *bytesWaiting = static_cast<uint32_t>(std::min<size_t>(queue_.size(), UINT32_MAX));
   uint32_t claimed = 0;
   if (!queue_.empty() && overreport_.Take(&claimed)) *bytesWaiting = claimed;
@@ -160,6 +163,7 @@ int UsbDevice::Read(void* handle, void* into, uint32_t count, uint32_t* got, voi
   if (!IsOpen(handle)) return USB_STANDIN_BAD_HANDLE;
   // Only blocking reads are offered.
   if (into == nullptr || got == nullptr || overlapped != nullptr) return USB_STANDIN_BAD_PARAMETER;
+  if (streamReadMs_ > 0) std::this_thread::sleep_for(std::chrono::milliseconds(streamReadMs_));
   const size_t n = std::min<size_t>(count, queue_.size());
   std::copy(queue_.begin(), queue_.begin() + static_cast<std::ptrdiff_t>(n), static_cast<uint8_t*>(into));
   queue_.erase(queue_.begin(), queue_.begin() + static_cast<std::ptrdiff_t>(n));
@@ -286,6 +290,7 @@ void UsbDevice::ResetScript() {
   for (Shot& s : status_) s = Shot();
   silence_ = zero_ = pieces_ = extra_ = countByte_ = overreport_ = Shot();
   latencyMs_ = 0;
+  streamBytes_ = streamReadMs_ = 0;
   queue_.clear();
   pending_.clear();
   log_.clear();
@@ -364,6 +369,14 @@ std::string UsbDevice::DeviceCommand(const std::vector<std::string>& w) {
     queue_.insert(queue_.end(), n, kFiller);
     return "ok";
   }
+  if (cmd == "stream" && args.size() == 2) {
+    uint32_t readMs = 0;
+    if (!NumberUpTo(args[0], kMaxPadBytes, &n)) return "err bad byte count " + args[0];
+    if (!NumberUpTo(args[1], kMaxReadMs, &readMs)) return "err bad read time " + args[1];
+    streamBytes_ = n;
+    streamReadMs_ = readMs;
+    return "ok";
+  }
   if (cmd == "latency" && args.size() == 1) {
     if (!NumberUpTo(args[0], kMaxLatencyMs, &n)) return "err bad latency " + args[0];
     latencyMs_ = n;
@@ -388,7 +401,7 @@ std::string UsbDevice::DeviceCommand(const std::vector<std::string>& w) {
   if (cmd == "open-handles" && args.empty()) return "ok " + std::to_string(handles_.size());
   return "err usage: usb status FUNCTION STATUS | open-fails | pieces K | extra N | "
          "count-byte V | silence | zero | overreport N  [count=K|count=all] | "
-         "stale N | latency MS | log [clear] | timeouts | open-handles";
+         "stale N | stream N MS | latency MS | log [clear] | timeouts | open-handles";
 }
 
 }  // namespace usbstandin

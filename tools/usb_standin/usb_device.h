@@ -81,6 +81,10 @@ class UsbDevice {
   Shot status_[kFunctionCount];
   Shot silence_, zero_, pieces_, extra_, countByte_, overreport_;
   uint32_t latencyMs_ = 0;
+  // A reader that never stops sending: bytes that join the queue at every
+  // queue check, and the time every read takes.
+  uint32_t streamBytes_ = 0;
+  uint32_t streamReadMs_ = 0;
 };
 
 }  // namespace usbstandin

@@ -66,7 +66,7 @@ _MEANINGS = {
     Result.OK: "success",
     Result.ARGUMENT: "argument out of range, or the link could not be opened",
     Result.NO_REPLY: "no reply from the reader within its wait",
-    Result.BAD_REPLY: "bad reply (malformed, of the wrong length or from another reader), "
+    Result.BAD_REPLY: "bad reply (malformed, incomplete, of the wrong length or from another reader), "
                       "or a network failure (nothing listening, no answer over the network)",
     Result.READER: "the reader reported a failure: no tag, a bad block status, "
                    "or a write or lock not acknowledged",
