@@ -149,7 +149,7 @@
 #define VELNOR_OK            0 /**< Success; the outputs are written. */
 #define VELNOR_ERR_ARGUMENT  1 /**< An argument is out of range; OpenComm(): the link could not be opened; AddIPList(): machine number 0. */
 #define VELNOR_ERR_NO_REPLY  2 /**< No reply within the wait; AddIPList(): the route list is full. */
-#define VELNOR_ERR_BAD_REPLY 3 /**< Bad reply (malformed, incomplete, of a wrong length or from another reader) or failed exchange; AddIPList(): bad address. */
+#define VELNOR_ERR_BAD_REPLY 3 /**< Bad reply (malformed, incomplete, wrong length, other reader) or failed exchange; AddIPList(): bad address. */
 #define VELNOR_ERR_READER    4 /**< The reader reported failure: no whole tag identifier, a block status above 1, a write or lock not acknowledged. */
 #define VELNOR_ERR_MACHINE   5 /**< Machine number out of range, for the tag memory functions (the reader functions give #VELNOR_ERR_ARGUMENT). */
 #define VELNOR_ERR_NOT_READY 9 /**< Not ready: no link open, and no route added since the last StopComm(), OpenComm() or InitIPList(). */
