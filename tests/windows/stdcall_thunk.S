@@ -85,25 +85,16 @@ _velnor_control_cdecl:
 
 /* One argument, popped, but a register that must be kept changed, or the
    direction flag left set. */
-        .globl _velnor_control_changes_ebx
-_velnor_control_changes_ebx:
-        movl 4(%esp), %ebx
+.macro control_changes reg
+        .globl _velnor_control_changes_\reg
+_velnor_control_changes_\reg:
+        movl 4(%esp), %\reg
         ret $4
-
-        .globl _velnor_control_changes_esi
-_velnor_control_changes_esi:
-        movl 4(%esp), %esi
-        ret $4
-
-        .globl _velnor_control_changes_edi
-_velnor_control_changes_edi:
-        movl 4(%esp), %edi
-        ret $4
-
-        .globl _velnor_control_changes_ebp
-_velnor_control_changes_ebp:
-        movl 4(%esp), %ebp
-        ret $4
+.endm
+        control_changes ebx
+        control_changes esi
+        control_changes edi
+        control_changes ebp
 
         .globl _velnor_control_leaves_df
 _velnor_control_leaves_df:
