@@ -146,10 +146,10 @@ if [ ! -f "$image/root.img" ]; then
   done
   partial=$image.partial
   mkdir "$partial"
-  build_log=$run/image.log
+  build_log=$partial/image.log # kept with the image
   vm_build_image "$partial" "$build_log" "$sudo" || {
     tail -n 40 "$build_log" >&2
-    fail "making the guest image failed (log above)"
+    fail "making the guest image failed (the end of its log above; all of it in $build_log)"
   }
   echo "   first boot: wineboot -i ..."
   boot_start=$SECONDS

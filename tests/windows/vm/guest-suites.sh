@@ -16,7 +16,9 @@ work=/tmp/velnor
 # The simulated readers: a serial one behind COM5 (Wine re-links COM1-COM4 to
 # this machine's own serial devices at every start) and two network ones,
 # machine numbers 1, 20 and 21 as the end-to-end tests expect them. Their
-# addresses are private to this machine.
+# addresses are private to this machine; a simulator that takes `auto` for
+# an address names the one it took in VELNOR_SIM_TCP, which then replaces
+# these (see `windows` below).
 serial_port=5
 network_addresses=127.0.0.2,127.0.0.3
 
@@ -77,6 +79,7 @@ run_suite() {
 case ${1:-} in
   windows)
     shift
+    VELNOR_E2E_TCP=${VELNOR_SIM_TCP:-$VELNOR_E2E_TCP}
     windows "$@"
     exit ;;
   suite)
