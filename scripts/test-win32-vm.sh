@@ -124,10 +124,11 @@ trap cleanup EXIT
 trap 'exit 130' INT TERM
 mkdir -p "$run/in" "$run/out"
 
-# The guest image: one run makes it while others wait (the lock); it is made
-# under a temporary name, so a run that dies half-way leaves nothing that a
-# later run would take for an image. Runs hold the lock shared while they use
-# an image, so none is removed under them.
+# The guest image: one run makes it while others wait (the lock, exclusive);
+# it is made under a temporary name, so a run that dies half-way leaves
+# nothing that a later run would take for an image. Runs hold the lock shared
+# while they use an image, so they run side by side and none is removed under
+# them.
 cache=${XDG_CACHE_HOME:-$HOME/.cache}/velnor/win32-vm
 mkdir -p "$cache"
 codename=$(. /etc/os-release && echo "${VERSION_CODENAME:-}")
@@ -135,7 +136,11 @@ key=$( (cat tests/windows/vm/image.sh tests/windows/vm/guest-init.sh && echo "$c
 image=$cache/$key
 lock_seconds=3600
 exec 9>"$cache/lock"
-flock -w $lock_seconds 9 || fail "waited $lock_seconds s for $cache/lock (another run making the image or using one)"
+lock() {
+  flock "$@" -w $lock_seconds 9 || fail "waited $lock_seconds s for $cache/lock (another run making the image or using one)"
+}
+lock -s
+[ -f "$image/root.img" ] || lock -x
 if [ ! -f "$image/root.img" ]; then
   start=$SECONDS
   sudo=""
@@ -154,7 +159,7 @@ if [ ! -f "$image/root.img" ]; then
   echo "   first boot: wineboot -i ..."
   boot_start=$SECONDS
   vm_boot "$partial/vmlinuz" "$partial/initrd.img" "$partial/root.img" write "$run/console.log" "$run/in" "$run/out" \
-    velnor.job=setup velnor.setup_seconds=$setup_seconds
+    velnor.job=setup velnor.setup_seconds=$setup_seconds 9>&-
   wait_for "$run/out/booted" $boot_seconds "boot of the new image"
   wait_for "$run/out/setup.status" $((setup_seconds + grace_seconds)) "wineboot -i in the guest"
   setup_status=$(cat "$run/out/setup.status")
@@ -171,7 +176,7 @@ if [ ! -f "$image/root.img" ]; then
   rm -rf "$run/out" && mkdir "$run/out"
   echo "== guest image made in $((SECONDS - start)) s"
 fi
-flock -s 9
+lock -s
 
 # The run: programs in, statuses out.
 mkdir -p "$run/in/bin" "$run/in/kit"
@@ -192,7 +197,7 @@ printf '%s\n' "${suites[@]}" >"$run/in/suites"
 echo "== 32-bit Windows in the emulated PC ($image)"
 start=$SECONDS
 vm_boot "$image/vmlinuz" "$image/initrd.img" "$image/root.img" snapshot "$run/console.log" "$run/in" "$run/out" \
-  velnor.job=suites
+  velnor.job=suites 9>&-
 wait_for "$run/out/booted" $boot_seconds "boot"
 echo "   booted: $((SECONDS - start)) s"
 failed=()

@@ -98,5 +98,7 @@ while read -r name seconds; do
   [ -n "$name" ] || continue
   status=0
   timeout -k 10 "$seconds" sh "$work/guest-suites.sh" suite "$name" >"$out/logs/$name.log" 2>&1 || status=$?
+  # A suite stopped by its bound may leave the Wine server behind.
+  [ $status -eq 0 ] || "$VELNOR_GUEST_WINESERVER" -k >/dev/null 2>&1
   echo "$status" >"$out/status/$name.tmp" && mv "$out/status/$name.tmp" "$out/status/$name"
 done <"$in/suites"
