@@ -35,12 +35,12 @@ fail() {
 }
 
 # Bounds, in seconds, of every wait: a step that takes longer is reported by
-# name. They are several times what a busy 2-core machine needs.
-boot_seconds=300      # power-on to the guest's init (about 10 s)
-setup_seconds=900     # wineboot -i in a new prefix, at image build (about 45 s)
-poweroff_seconds=120  # the last suite's end to the machine's power-off
-# The suites in order, with their bounds (Wine starts in 7-8 s; the suites
-# take 5-30 s each).
+# name. They are several times what a busy machine needed.
+boot_seconds=300     # power-on to the guest's init (15-25 s)
+setup_seconds=900    # wineboot -i in a new prefix, at image build (1-2 min)
+poweroff_seconds=120 # the last suite's end to the machine's power-off
+# The suites in order, with their bounds (each took 10-80 s, 10-30 s of it
+# Wine starting).
 suites=(
   "wine 300"
   "unit 600"
@@ -145,7 +145,7 @@ if [ ! -f "$image/root.img" ]; then
   start=$SECONDS
   sudo=""
   [ "$(id -u)" -eq 0 ] || sudo=sudo
-  echo "== making the guest image (5-11 min, once per recipe) in $image"
+  echo "== making the guest image (about 6 min, once per recipe) in $image"
   for stale in "$cache"/*.partial; do
     [ -e "$stale" ] && $sudo rm -rf --one-file-system "$stale"
   done
