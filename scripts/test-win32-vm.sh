@@ -53,7 +53,7 @@ suites=(
 grace_seconds=120 # beyond a suite's own bound, which the guest enforces
 
 # What runs in the guest.
-version=$(sed -n 's/^#define VELNOR_VERSION_STRING "\(.*\)"/\1/p' include/velnor.h)
+version=$(sed -n 's/^#define VELNOR_VERSION_STRING *"\([^"]*\)".*/\1/p' include/velnor.h)
 sim=build/native/tools/sim/velnor-sim
 bin=build/win32/bin
 logs=build/win32/win32-vm-logs # each suite's output, from the last run

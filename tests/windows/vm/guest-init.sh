@@ -52,7 +52,9 @@ case $job in
     status=0
     timeout -k 10 "$(sed -n 's/.*velnor\.setup_seconds=\([0-9]*\).*/\1/p' /proc/cmdline)" \
       "$VELNOR_GUEST_WINE" wineboot -i >/velnor/out/setup.log 2>&1 || status=$?
-    "$VELNOR_GUEST_WINESERVER" -w
+    # Everything wineboot started ends with the server, which then writes
+    # the prefix's registry.
+    timeout 120 "$VELNOR_GUEST_WINESERVER" -w || status=$?
     if [ "$status" -eq 0 ] && [ ! -f "$WINEPREFIX/system.reg" ]; then
       echo "velnor-init: wineboot made no prefix in $WINEPREFIX" >>/velnor/out/setup.log
       status=1
