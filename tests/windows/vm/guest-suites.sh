@@ -22,6 +22,11 @@ work=/tmp/velnor
 serial_port=5
 network_addresses=127.0.0.2,127.0.0.3
 
+# Every system call costs many times more here than on the machines whose
+# sleeps calibrate the tests' time bounds: here they catch only a call that
+# does not end (tests/support/documented_bounds.h).
+export VELNOR_TEST_BOUND_SCALE=4
+
 # windows PROGRAM ARGS...: runs a 32-bit Windows program and stops the Wine
 # server after it, so nothing of Wine holds the simulator's pty when the
 # simulator closes it.
