@@ -216,6 +216,6 @@ for entry in "${suites[@]}"; do
   fi
 done
 wait_for_power_off "the last suite"
-rm -rf "$logs" && cp -r "$run/out/logs" "$logs"
+mkdir -p "$logs" && cp "$run/out/logs/"*.log "$logs/"
 echo "== 32-bit Windows in the emulated PC: $((SECONDS - start)) s"
 [ ${#failed[@]} -eq 0 ] || fail "failed: ${failed[*]}"
