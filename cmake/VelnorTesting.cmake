@@ -1,6 +1,7 @@
 # Registers a test program: natively as it is, on 64-bit Windows builds under
 # Wine with a prefix of its own. 32-bit Windows programs cannot run here, so
-# the win32 build runs only the checks of the DLL itself.
+# the win32 build registers only the checks of the DLL itself; its test
+# programs run in an emulated PC (scripts/test-win32-vm.sh).
 #
 # Every Windows program starts through Wine's 64-bit loader, VELNOR_WINE64,
 # and nothing else: the `wine` and `wineboot` wrappers pick the 32-bit loader

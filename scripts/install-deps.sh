@@ -13,6 +13,8 @@ packages+=(python3-venv python3-setuptools python3-wheel mono-mcs mono-runtime f
 if [ "$what" = all ]; then
   packages+=(g++-mingw-w64-i686 g++-mingw-w64-x86-64 binutils-mingw-w64-i686 binutils-mingw-w64-x86-64
              wine wine64 clang libclang-rt-14-dev llvm lld valgrind zip socat)
+  # The emulated PC that runs the 32-bit DLL (scripts/test-win32-vm.sh).
+  packages+=(qemu-system-x86 debootstrap e2fsprogs debian-archive-keyring)
 fi
 
 missing=()

@@ -2,8 +2,8 @@
 # The whole test suite on a fresh Debian machine: installs what is missing,
 # then for Linux, 32-bit and 64-bit Windows configures, builds (warnings are
 # errors) and runs every test (the Windows ones under Wine, the end-to-end
-# suite once more under valgrind), then the native suite under the
-# sanitizers and a bounded run of every fuzzer.
+# suite once more under valgrind), then the 32-bit programs in an emulated
+# PC, the native suite under the sanitizers and a bounded run of every fuzzer.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh all
@@ -14,6 +14,9 @@ for preset in native win32 win64; do
   echo "== $preset"
   cmake --workflow --preset "$preset"
 done
+
+echo "== win32 in an emulated PC"
+scripts/test-win32-vm.sh
 
 echo "== sanitizers"
 scripts/sanitize.sh

@@ -7,14 +7,22 @@
 // process at the time: on a busy machine every sleep overruns, the library's
 // polls as much as the test's own, so the bound stretches with the machine's
 // load and not with a slower library.
+//
+// In an emulated PC (scripts/test-win32-vm.sh) every system call costs many
+// times what the sleeps that stand for the polls cost, so there the bounds
+// are VELNOR_TEST_BOUND_SCALE times these and catch only a call that does not
+// end; the same tests hold the library to the figures natively and under Wine.
 #pragma once
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <string>
 #include <thread>
+
+#include "environment.h"
 
 namespace velnor::bounds {
 
@@ -31,6 +39,13 @@ constexpr double kMargin = 1.6;
 // vendor library's calls); small enough that twice 20 polls still fails.
 constexpr double kExchangeS = 0.05;
 
+// The factor every bound is stretched by: VELNOR_TEST_BOUND_SCALE, 1 where it
+// is unset, never less.
+inline double BoundScale() {
+  static const double scale = std::max(1.0, std::atof(support::Environment("VELNOR_TEST_BOUND_SCALE", "1").c_str()));
+  return scale;
+}
+
 // Seconds since some fixed point.
 inline double Seconds() {
   using namespace std::chrono;
@@ -45,7 +60,7 @@ inline double PollsCostS(int polls) {
 }
 
 // The bound of an exchange that spends a budget of polls costing `pollsCostS`.
-inline double PollBudgetS(double pollsCostS) { return kMargin * pollsCostS + kExchangeS; }
+inline double PollBudgetS(double pollsCostS) { return BoundScale() * (kMargin * pollsCostS + kExchangeS); }
 
 // Whether an exchange that took `elapsedS` and spent a budget of `polls`
 // polls kept the bound. `costBeforeS` is PollsCostS(polls) measured just
@@ -61,7 +76,7 @@ inline ::testing::AssertionResult WithinPollBudget(double elapsedS, int polls, d
 }
 
 // The bound of an exchange in which `waits` network waits run to their limit.
-inline double NetworkWaitsS(int waits) { return kMargin * waits * kNetworkWaitS; }
+inline double NetworkWaitsS(int waits) { return BoundScale() * kMargin * waits * kNetworkWaitS; }
 
 // Runs `exchange`, which may spend a whole budget of `polls` polls, expects
 // it to keep the bound (naming `what`) and returns its result.
