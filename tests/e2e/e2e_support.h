@@ -3,7 +3,10 @@
 // program, under Wine; the environment says where the readers are:
 //   VELNOR_SIM_CONTROL  the simulator's control address (set by velnor-sim)
 //   VELNOR_E2E_COM      the serial port number of the simulator's serial reader
-//   VELNOR_E2E_TCP      the loopback addresses of its network readers, comma-separated
+//   VELNOR_SIM_TCP      the loopback addresses of its network readers,
+//                       comma-separated (set by velnor-sim)
+//   VELNOR_SIM_REFUSING an address where connections are refused (set by
+//                       velnor-sim --refusing)
 // The USB reader is the stand-in vendor library, loaded beside the library.
 #pragma once
 
@@ -25,6 +28,8 @@ inline void PrintTo(Link link, std::ostream* out) { *out << LinkName(link); }
 int SerialPortNumber();
 // The i-th network reader's address.
 std::string NetworkAddress(size_t i);
+// An address where nothing listens: every connection there is refused.
+std::string RefusingAddress();
 // Machine numbers the simulated readers answer to.
 constexpr int kSerialMacNo = 1;
 constexpr int kUsbMacNo = 1;
