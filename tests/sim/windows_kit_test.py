@@ -137,13 +137,13 @@ class KitTest(unittest.TestCase):
             self.assertIn(suite, out)
 
     def test_exec_passes_on_the_exit_status(self):
-        # The CLI with the stand-in beside it: its arguments need no address
-        # that only the simulator knows.
+        # The CLI's links need no address that only the simulator knows: the
+        # stand-in beside it, and a port that does not open.
         cli = windows_path(self.cli)
-        cases = [(["version", "1"], 0, "VELNOR-SIM 1.0\n"), (["version", "9"], 2, "")]
+        cases = [(["--usb", "version", "1"], 0, "VELNOR-SIM 1.0\n"), (["--port", "999", "version", "1"], 1, "")]
         for args, status, output in cases:
             with self.subTest(args=args):
-                code, out, err = run([self.sim, "-q", "--tcp", "auto", "--", cli, "--usb", *args], cwd=self.host)
+                code, out, err = run([self.sim, "-q", "--tcp", "auto", "--", cli, *args], cwd=self.host)
                 self.assertEqual((code, out), (status, output), err)
 
     def test_stand_in_beside_the_program_plays_the_usb_reader(self):
