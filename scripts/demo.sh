@@ -130,7 +130,7 @@ if [ "${1:-}" = "--walk" ]; then
 fi
 
 cd "$root"
-scripts/install-deps.sh native
+scripts/install-deps.sh demo
 echo "== Building the library, the velnor program and the simulator (build/native)"
 log=$(mktemp "${TMPDIR:-/tmp}/velnor-demo-build.XXXXXX")
 if ! cmake --preset native 2>&1 | progress "$log" ||
