@@ -23,11 +23,13 @@ export VELNOR_WINE64=$loader VELNOR_WINESERVER=$server
 
 # The prefix and a TMPDIR in one scratch folder. Wine's server keeps its
 # socket in a folder of TMPDIR (wine-XXXXXX) that outlives it: here it goes
-# with the scratch folder.
+# with the scratch folder. No Mono or Gecko installer, and no menu builder,
+# which would make desktop menu folders in the user's home.
 scratch=$(mktemp -d "${TMPDIR:-/tmp}/velnor-wine.XXXXXX")
 prefix=$scratch/prefix
 mkdir "$scratch/tmp"
-export WINEPREFIX=$prefix TMPDIR=$scratch/tmp WINEDEBUG=${WINEDEBUG:--all} WINEDLLOVERRIDES="mscoree,mshtml="
+export WINEPREFIX=$prefix TMPDIR=$scratch/tmp WINEDEBUG=${WINEDEBUG:--all}
+export WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d"
 cleanup() {
   "$server" -k >/dev/null 2>&1 || true
   "$server" -w >/dev/null 2>&1 || true
