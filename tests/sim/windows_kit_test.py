@@ -4,8 +4,9 @@ it, with no Linux simulator involved:
 
 - velnor-sim.exe from the kit serves network readers on free addresses it
   picks and reports, which the CLI (velnor.exe) reaches through a route
-  while the control port steers them, refuses serial readers, saying why,
-  and stops in order on Ctrl-C;
+  while the control port steers them, and refuses connections where it
+  holds an address without listening; it refuses serial readers, saying
+  why, and stops in order on Ctrl-C;
 - with --exec it runs the network and USB subset of the end-to-end tests,
   which find the readers in what it exports, and passes on the exit status
   of what it runs;
@@ -87,7 +88,7 @@ class KitTest(unittest.TestCase):
         return reply[3:]
 
     def test_cli_reaches_the_network_reader_through_a_route(self):
-        sim = self.start_simulator("--tcp", "auto,mac=20")
+        sim = self.start_simulator("--tcp", "auto,mac=20", "--refusing", "auto")
         reader = sim.exports["VELNOR_SIM_TCP"]
         route = ["--route", f"20={reader}"]
         cases = [
@@ -110,6 +111,10 @@ class KitTest(unittest.TestCase):
                 self.assertEqual((code, out), (status, output), err)
                 if query:
                     self.assertIn(words, self.control(sim, query.format(ep=reader)))
+        # Where the simulator holds an address without listening, the
+        # connection is refused: a network failure.
+        code, out, err = run([self.cli, "--route", f"21={sim.exports['VELNOR_SIM_REFUSING']}", "version", "21"])
+        self.assertEqual((code, out), (3, ""), err)
 
     def test_ctrl_c_stops_the_simulator_in_order(self):
         sim = self.start_simulator("--tcp", "auto")
