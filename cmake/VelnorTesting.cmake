@@ -47,47 +47,25 @@ function(velnor_preload_sanitizer_runtime)
   endforeach()
 endfunction()
 
-# velnor_test_addresses(<out> <count>): loopback addresses for the network
-# readers of one test, handed out here and nowhere else, so that every test
-# has addresses of its own and tests run side by side. Native and Windows
-# builds draw from different ranges, so their suites can run at once too.
-function(velnor_test_addresses out count)
-  get_property(next GLOBAL PROPERTY VELNOR_NEXT_TEST_ADDRESS)
-  if(NOT next)
-    set(next 10)
-  endif()
-  if(WIN32)
-    set(range 127.0.2)
-  else()
-    set(range 127.0.1)
-  endif()
-  set(addresses)
-  foreach(i RANGE 1 ${count})
-    if(next GREATER 250)
-      message(FATAL_ERROR "velnor_test_addresses: the range ${range}.x is used up")
-    endif()
-    list(APPEND addresses ${range}.${next})
-    math(EXPR next "${next} + 1")
-  endforeach()
-  set_property(GLOBAL PROPERTY VELNOR_NEXT_TEST_ADDRESS ${next})
-  set(${out} ${addresses} PARENT_SCOPE)
-endfunction()
-
 # velnor_add_simulator_test(NAME <name> COMMAND <command>...
 #     [SERIAL <spec>...]        serial readers, as the simulator takes them (com3,mac=1)
 #     [TCP_MACS <mac>...]       a network reader per machine number, each on an address of its own
 #     [TCP_VARIABLE <var>]      the environment variable that gets their addresses, comma-separated
+#     [REFUSING]                an address where connections are refused, in VELNOR_SIM_REFUSING
 #     [ENVIRONMENT <entry>...]  more environment
 #     [WINDOWS_PROGRAM]         COMMAND starts with a Windows program
 #     [TIMEOUT <s>] [WORKING_DIRECTORY <dir>])
-# Runs COMMAND under the reader simulator. "@TCP@" in COMMAND stands for the
-# first network reader's address. Natively the USB stand-in is found on
-# LD_LIBRARY_PATH; 64-bit Windows builds run the native build's simulator in a
-# Wine prefix of their own (which links the prefix's COM ports to its serial
-# readers) and start a Windows program with Wine's 64-bit loader; 32-bit ones
-# register nothing. Without the simulator the test reports itself skipped.
+# Runs COMMAND under the reader simulator. The network readers take free
+# loopback addresses when the test starts (--tcp auto), so tests, presets and
+# checkouts run side by side; the simulator exports them as VELNOR_SIM_TCP,
+# and "@TCP@" in COMMAND stands for the first (tests/support/with-simulator.sh).
+# Natively the USB stand-in is found on LD_LIBRARY_PATH; 64-bit Windows builds
+# run the native build's simulator in a Wine prefix of their own (which links
+# the prefix's COM ports to its serial readers) and start a Windows program
+# with Wine's 64-bit loader; 32-bit ones register nothing. Without the
+# simulator the test reports itself skipped.
 function(velnor_add_simulator_test)
-  cmake_parse_arguments(PARSE_ARGV 0 arg "WINDOWS_PROGRAM" "NAME;TCP_VARIABLE;TIMEOUT;WORKING_DIRECTORY"
+  cmake_parse_arguments(PARSE_ARGV 0 arg "WINDOWS_PROGRAM;REFUSING" "NAME;TCP_VARIABLE;TIMEOUT;WORKING_DIRECTORY"
                         "COMMAND;SERIAL;TCP_MACS;ENVIRONMENT")
   if(WIN32 AND NOT CMAKE_SIZEOF_VOID_P EQUAL 8)
     return()
@@ -96,15 +74,15 @@ function(velnor_add_simulator_test)
   foreach(serial IN LISTS arg_SERIAL)
     list(APPEND readers --serial ${serial})
   endforeach()
-  list(LENGTH arg_TCP_MACS tcp_count)
-  set(addresses)
-  if(tcp_count GREATER 0)
-    velnor_test_addresses(addresses ${tcp_count})
-    foreach(address mac IN ZIP_LISTS addresses arg_TCP_MACS)
-      list(APPEND readers --tcp ${address},mac=${mac})
-    endforeach()
-    list(GET addresses 0 first)
-    list(TRANSFORM arg_COMMAND REPLACE "@TCP@" ${first})
+  foreach(mac IN LISTS arg_TCP_MACS)
+    list(APPEND readers --tcp auto,mac=${mac})
+  endforeach()
+  if(arg_REFUSING)
+    list(APPEND readers --refusing auto)
+  endif()
+  set(with_simulator ${VELNOR_WITH_SIMULATOR})
+  if(arg_TCP_VARIABLE)
+    list(APPEND with_simulator --tcp-variable ${arg_TCP_VARIABLE})
   endif()
   # The test's own entries come after the stand-in's path, so they may replace it.
   set(environment)
@@ -112,18 +90,14 @@ function(velnor_add_simulator_test)
     list(APPEND environment "LD_LIBRARY_PATH=$<TARGET_FILE_DIR:velnor_usb_standin>")
   endif()
   list(APPEND environment ${arg_ENVIRONMENT})
-  if(arg_TCP_VARIABLE)
-    string(REPLACE ";" "," joined "${addresses}")
-    list(APPEND environment "${arg_TCP_VARIABLE}=${joined}")
-  endif()
   if(NOT WIN32)
-    set(command ${VELNOR_WITH_SIMULATOR} $<TARGET_FILE:velnor-sim> -q ${readers} -- ${arg_COMMAND})
+    set(command ${with_simulator} $<TARGET_FILE:velnor-sim> -q ${readers} -- ${arg_COMMAND})
   else()
     set(program ${arg_COMMAND})
     if(arg_WINDOWS_PROGRAM)
       set(program ${VELNOR_WINE_RUN} ${arg_COMMAND})
     endif()
-    set(command ${VELNOR_WINE_PREFIX_RUNNER} ${VELNOR_WITH_SIMULATOR} ${VELNOR_NATIVE_SIM} -q ${readers} -- ${program})
+    set(command ${VELNOR_WINE_PREFIX_RUNNER} ${with_simulator} ${VELNOR_NATIVE_SIM} -q ${readers} -- ${program})
   endif()
   if(NOT arg_TIMEOUT)
     set(arg_TIMEOUT 600)

@@ -59,7 +59,8 @@ for patch in "${patches[@]}"; do
     continue
   fi
   echo "== $name: building"
-  if ! (cd "$dir" && cmake --preset fuzz >/dev/null &&
+  # A planted fault may leave a variable unused: a warning, not a failure.
+  if ! (cd "$dir" && cmake --preset fuzz -DVELNOR_WARNINGS_AS_ERRORS=OFF >/dev/null &&
         cmake --build --preset fuzz -j "$jobs" --target velnor_fuzz_command_replies velnor_fuzz_usb_exchange \
           velnor_fuzz_network_reply) >"$out/$name.build.log" 2>&1; then
     echo "== $name: does not build (see $out/$name.build.log)"

@@ -9,6 +9,7 @@
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=$root/build/native
+demo_address=127.0.0.2
 
 # One step: what it does, the command as typed, its output, and the exit
 # status when it is not 0.
@@ -71,8 +72,10 @@ walk_reader() {
 }
 
 walk() {
-  local net=(--route 20=127.0.0.2)
-  echo "velnor demo: simulated readers on COM3 ($VELNOR_COM3) and 127.0.0.2:5010"
+  # The simulator that runs the walk says where its readers are.
+  local address=${VELNOR_SIM_TCP:?the walk runs under velnor-sim}
+  local net=(--route "20=$address")
+  echo "velnor demo: simulated readers on COM3 ($VELNOR_COM3) and $address:5010"
   step "The tool's version and the library it runs with" --version
   walk_reader "the serial reader, machine number 1" 1 "Hello over COM3!" --port 3
   step "Renumber the serial reader 1 -> 5, ask who answers, and back" \
@@ -81,10 +84,10 @@ walk() {
   step "Renumber the network reader 20 -> 21 (routes go by machine number)" \
     "${net[@]}" set-mac 20 21
   step "Ask machine number 255 who answers: needs a route of its own" \
-    --route 255=127.0.0.2 get-mac
-  step "And back to 20" --route 21=127.0.0.2 set-mac 21 20
+    --route "255=$address" get-mac
+  step "And back to 20" --route "21=$address" set-mac 21 20
   step "The tags in front of both readers at once, each list under its reader" \
-    --port 3 --route 20=127.0.0.2 uids 1 20
+    --port 3 --route "20=$address" uids 1 20
   printf '\n=== Failures\n'
   step "No reader has machine number 9: no reply (result 2)" --port 3 version 9
   step "A port that cannot be opened: the tool names the device and the reason (result 1)" --port 999 version 1
@@ -127,7 +130,7 @@ if [ "${1:-}" = "--walk" ]; then
 fi
 
 cd "$root"
-scripts/install-deps.sh native
+scripts/install-deps.sh demo
 echo "== Building the library, the velnor program and the simulator (build/native)"
 log=$(mktemp "${TMPDIR:-/tmp}/velnor-demo-build.XXXXXX")
 if ! cmake --preset native 2>&1 | progress "$log" ||
@@ -136,5 +139,15 @@ if ! cmake --preset native 2>&1 | progress "$log" ||
   exit 1
 fi
 rm -f "$log"
-echo "== Starting the simulator: serial reader on a pty as COM3, network reader on 127.0.0.2"
-exec "$build/tools/sim/velnor-sim" -q --serial com3 --tcp 127.0.0.2,mac=20 -- "$root/scripts/demo.sh" --walk
+sim=$build/tools/sim/velnor-sim
+echo "== Starting the simulator: serial reader on a pty as COM3, network reader on $demo_address:5010"
+# The network reader's address is the one the demo's text shows, so it is
+# fixed: another demo or simulator may hold it.
+if ! said=$("$sim" -q --tcp "$demo_address" -- true 2>&1); then
+  printf '%s\n' "$said"
+  if [[ $said == *"another program holds"* ]]; then
+    echo "The demo's network reader needs $demo_address:5010, which another program holds (another demo, or a velnor-sim?). Stop it and start the demo again."
+  fi
+  exit 1
+fi
+exec "$sim" -q --serial com3 --tcp "$demo_address,mac=20" -- "$root/scripts/demo.sh" --walk

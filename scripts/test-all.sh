@@ -7,7 +7,6 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh all
-export VELNOR_WARNINGS_AS_ERRORS=ON
 
 # The Windows tests use the native build's simulator: native first.
 for preset in native win32 win64; do

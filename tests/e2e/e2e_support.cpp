@@ -33,8 +33,14 @@ std::string LinkName(Link link) {
 int SerialPortNumber() { return std::atoi(support::Environment("VELNOR_E2E_COM", "3").c_str()); }
 
 std::string NetworkAddress(size_t i) {
-  const std::vector<std::string> addresses = support::Split(support::Environment("VELNOR_E2E_TCP", "127.0.0.2"), ',');
+  const std::vector<std::string> addresses = support::Split(support::Environment("VELNOR_SIM_TCP"), ',');
   return i < addresses.size() ? addresses[i] : "";
+}
+
+std::string RefusingAddress() {
+  const std::string address = support::Environment("VELNOR_SIM_REFUSING");
+  if (address.empty()) ADD_FAILURE() << "VELNOR_SIM_REFUSING is not set: run under velnor-sim --refusing auto";
+  return address;
 }
 
 std::string Simulator(const std::string& line) { return SimulatorConnection().Command(line); }

@@ -6,7 +6,10 @@
 //   VELNOR_E2E_SERIAL_READER  the simulator's name for that reader, where it
 //                       is not comN (velnor-sim.exe on the other port of a
 //                       null-modem pair names it after its own port)
-//   VELNOR_E2E_TCP      the loopback addresses of its network readers, comma-separated
+//   VELNOR_SIM_TCP      the loopback addresses of its network readers,
+//                       comma-separated (set by velnor-sim)
+//   VELNOR_SIM_REFUSING an address where connections are refused (set by
+//                       velnor-sim --refusing)
 // The USB reader is the stand-in vendor library, loaded beside the library.
 #pragma once
 
@@ -28,6 +31,8 @@ inline void PrintTo(Link link, std::ostream* out) { *out << LinkName(link); }
 int SerialPortNumber();
 // The i-th network reader's address.
 std::string NetworkAddress(size_t i);
+// An address where nothing listens: every connection there is refused.
+std::string RefusingAddress();
 // Machine numbers the simulated readers answer to.
 constexpr int kSerialMacNo = 1;
 constexpr int kUsbMacNo = 1;

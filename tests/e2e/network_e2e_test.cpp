@@ -65,7 +65,7 @@ TEST_F(NetworkRoute, ReplyInPiecesIsGatheredWhole) {
 TEST_F(NetworkRoute, ReadersThatDoNotAnswerGiveThreeWithinAboutASecond) {
   ASSERT_EQ(AddRoute(first), VELNOR_OK);
   // Nothing listens on this address: the connection is refused.
-  ASSERT_EQ(AddIPList(99, "127.0.0.254"), VELNOR_OK);
+  ASSERT_EQ(AddIPList(99, RefusingAddress().c_str()), VELNOR_OK);
   const struct {
     const char* fault;  // nullptr: the unreachable reader
   } cases[] = {{"silence"}, {"refuse"}, {"close"}, {"no-read"}, {"reset"}, {nullptr}};
@@ -86,7 +86,7 @@ TEST_F(NetworkRoute, RefusedConnectionFailsAtOnce) {
   // Nothing listens on this address: every connection is refused. A run
   // tries its block 11 times; waiting out the connection limit each time
   // would take 11 seconds.
-  ASSERT_EQ(AddIPList(99, "127.0.0.254"), VELNOR_OK);
+  ASSERT_EQ(AddIPList(99, RefusingAddress().c_str()), VELNOR_OK);
   unsigned char data[4];
   const double start = Seconds();
   EXPECT_EQ(ReadManyBlock(99, 0, 1, data), VELNOR_ERR_BAD_REPLY);

@@ -40,7 +40,6 @@
 import argparse
 import glob
 import os
-import random
 import re
 import shutil
 import socket
@@ -314,19 +313,11 @@ def check_build(readme_path, kit, cc, cxx, scratch):
 
 def start_windows_simulator(wine, sim):
     """velnor-sim.exe serving reader 1 (its default machine number) on a
-    loopback address that no other process holds: one picked at random in
-    127.0.0.0/8, another while the simulator finds it taken (its bind is the
-    claim). The simulator and the address."""
+    loopback address that no other process holds, which it picks itself.
+    The simulator and the address."""
     from simulator_process import Simulator
-    for _ in range(20):
-        address = f"127.{random.randint(64, 191)}.{random.randint(0, 255)}.{random.randint(1, 254)}"
-        try:
-            return Simulator([wine, sim, "--tcp", address]), address
-        except AssertionError as error:
-            if f"cannot listen on {address}:" not in str(error):
-                raise
-            last = error
-    raise AssertionError(f"velnor-sim.exe could not listen on 20 loopback addresses in a row; the last: {last}")
+    simulator = Simulator([wine, sim, "--tcp", "auto"])
+    return simulator, simulator.exports["VELNOR_SIM_TCP"]
 
 
 def check_kit(args):

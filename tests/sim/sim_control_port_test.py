@@ -7,10 +7,10 @@ client that never reads.
 
 Each test starts its own simulator: the command given (the program, or the
 Wine loader and the program) with one network reader, machine number 20,
-on port 5010 of the address in VELNOR_SIM_TCP. The same tests run natively
-against velnor-sim and under Wine against velnor-sim.exe.
+on port 5010 of a free address that the simulator picks and reports. The
+same tests run natively against velnor-sim and under Wine against
+velnor-sim.exe.
 """
-import os
 import socket
 import sys
 import threading
@@ -20,7 +20,6 @@ import unittest
 from simulator_process import HANG_GUARD_S, Simulator, read_lines
 
 SIM = sys.argv[1:]
-TCP = os.environ["VELNOR_SIM_TCP"]
 READER_PORT = 5010
 MAC = 20
 MAX_LINE = 64 * 1024             # the longest control line (tools/sim/README.md)
@@ -30,9 +29,9 @@ VERSION_REQUEST = bytes([0x10, MAC, ord("V")])
 VERSION_REPLY = bytes([0x10, MAC, 14]) + b"VELNOR-SIM 1.0"
 
 
-def reader_exchange():
+def reader_exchange(address):
     """One version exchange with the network reader; its reply bytes."""
-    with socket.create_connection((TCP, READER_PORT), timeout=HANG_GUARD_S) as sock:
+    with socket.create_connection((address, READER_PORT), timeout=HANG_GUARD_S) as sock:
         sock.sendall(VERSION_REQUEST)
         reply = b""
         while len(reply) < len(VERSION_REPLY):
@@ -45,8 +44,9 @@ def reader_exchange():
 
 class ControlPortTest(unittest.TestCase):
     def setUp(self):
-        self.sim = Simulator(SIM + ["--tcp", f"{TCP},mac={MAC}"])
+        self.sim = Simulator(SIM + ["--tcp", f"auto,mac={MAC}"])
         self.addCleanup(self.sim.stop)
+        self.reader = self.sim.exports["VELNOR_SIM_TCP"]
 
     def test_over_long_line_gets_one_refusal_and_the_next_line_its_reply(self):
         cases = [
@@ -58,7 +58,7 @@ class ControlPortTest(unittest.TestCase):
         for name, line, first_reply in cases:
             with self.subTest(name), self.sim.connect() as sock:
                 sock.sendall(line + b"\nlist\nping\n")
-                self.assertEqual(read_lines(sock, 3), [first_reply, f"ok {TCP}:{READER_PORT}", "ok"])
+                self.assertEqual(read_lines(sock, 3), [first_reply, f"ok {self.reader}:{READER_PORT}", "ok"])
 
     def test_piped_commands_run_while_the_reader_keeps_answering(self):
         lines = 4 * 1024 * 1024 // len(b"ping\n")
@@ -75,7 +75,7 @@ class ControlPortTest(unittest.TestCase):
         def probe():
             while not done.is_set():
                 start = time.monotonic()
-                reply = reader_exchange()
+                reply = reader_exchange(self.reader)
                 probes.append((time.monotonic() - start, reply))
                 time.sleep(0.05)
 
@@ -165,7 +165,7 @@ class ControlPortTest(unittest.TestCase):
         self.assertLess(peak_growth_kib, growth_bound_kib)
         # Everyone else is still served.
         self.assertEqual(self.sim.command("ping"), "ok")
-        self.assertEqual(reader_exchange(), VERSION_REPLY)
+        self.assertEqual(reader_exchange(self.reader), VERSION_REPLY)
 
 
 if __name__ == "__main__":

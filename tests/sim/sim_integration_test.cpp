@@ -1,6 +1,7 @@
 // End-to-end tests of velnor-sim: a reader on a pty and one on TCP port 5010
-// of VELNOR_SIM_TCP, driven through the control port. The program's path
-// comes from VELNOR_SIM_BIN.
+// of a free loopback address, driven through the control port; the choice of
+// free addresses and their hold. The program's path comes from
+// VELNOR_SIM_BIN.
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -30,8 +31,6 @@ namespace velnor {
 namespace sim {
 namespace {
 
-// The network reader's address, handed to this test by its CMake registration.
-const std::string kTcpAddress = support::Environment("VELNOR_SIM_TCP", "127.0.1.250");
 constexpr int kTcpPort = 5010;
 constexpr int kTcpMac = 5;
 constexpr int kHangGuardMs = 10000;  // only catches a hang
@@ -52,15 +51,18 @@ std::string SimBinary() {
   return bin ? bin : "";
 }
 
-// Starts velnor-sim with the given arguments; its stdout goes to *outFd when
-// that is given. Extra environment entries are set in the child only.
-pid_t Spawn(const std::vector<std::string>& args, int* outFd, const std::map<std::string, std::string>& env = {}) {
+// Starts velnor-sim with the given arguments; its stdout (and with
+// `errorsToo` its stderr) goes to *outFd when that is given. Extra
+// environment entries are set in the child only.
+pid_t Spawn(const std::vector<std::string>& args, int* outFd, const std::map<std::string, std::string>& env = {},
+            bool errorsToo = false) {
   int fds[2] = {-1, -1};
   if (outFd && pipe(fds) != 0) return -1;
   pid_t pid = fork();
   if (pid == 0) {
     if (outFd) {
       dup2(fds[1], STDOUT_FILENO);
+      if (errorsToo) dup2(fds[1], STDERR_FILENO);
       close(fds[0]);
       close(fds[1]);
     }
@@ -96,6 +98,35 @@ int Wait(pid_t pid) {
   return WIFSIGNALED(status) ? 128 + WTERMSIG(status) : -1;
 }
 
+// What a simulator's output holds until it ends or says "velnor-sim: ready".
+std::string ReadBanner(int fd) {
+  std::string text;
+  int64_t end = Now() + kHangGuardMs;
+  while (text.find("velnor-sim: ready") == std::string::npos && Now() < end) {
+    pollfd p{fd, POLLIN, 0};
+    if (poll(&p, 1, 100) <= 0) continue;
+    char buf[1024];
+    ssize_t n = read(fd, buf, sizeof buf);
+    if (n <= 0) break;
+    text.append(buf, static_cast<size_t>(n));
+  }
+  close(fd);
+  return text;
+}
+
+// The "export NAME=VALUE" lines of a banner.
+std::map<std::string, std::string> Exports(const std::string& banner) {
+  std::map<std::string, std::string> exports;
+  size_t pos = 0;
+  while ((pos = banner.find("export ", pos)) != std::string::npos) {
+    size_t eq = banner.find('=', pos);
+    size_t nl = banner.find('\n', pos);
+    exports[banner.substr(pos + 7, eq - pos - 7)] = banner.substr(eq + 1, nl - eq - 1);
+    pos = nl;
+  }
+  return exports;
+}
+
 // Reads until `quietMs` pass without new bytes after the first one, or
 // `waitMs` pass with nothing at all; the way the host library takes a reply.
 Bytes ReadReply(int fd, int waitMs, int quietMs = 60) {
@@ -121,22 +152,28 @@ struct TcpResult {
   bool reset = false;  // the reader reset the connection
 };
 
-int ConnectReader() {
+// The network reader of the suite's simulator, on a free address it picked.
+std::string tcpAddress;
+
+// A connection to port 5010 of `address`; -1 with errno when it fails.
+int ConnectReader(const std::string& address = tcpAddress) {
   int fd = socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
   addr.sin_port = htons(kTcpPort);
-  inet_pton(AF_INET, kTcpAddress.c_str(), &addr.sin_addr);
+  inet_pton(AF_INET, address.c_str(), &addr.sin_addr);
   if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+    const int error = errno;
     close(fd);
+    errno = error;
     return -1;
   }
   return fd;
 }
 
-TcpResult TcpExchange(const Bytes& request, int waitMs) {
+TcpResult TcpExchange(const Bytes& request, int waitMs, const std::string& address = tcpAddress) {
   TcpResult r;
-  int fd = ConnectReader();
+  int fd = ConnectReader(address);
   if (fd < 0) return r;
   r.connected = true;
   if (send(fd, request.data(), request.size(), MSG_NOSIGNAL) < 0) {
@@ -165,33 +202,16 @@ class SimTest : public ::testing::Test {
   static void SetUpTestSuite() {
     ASSERT_FALSE(SimBinary().empty()) << "VELNOR_SIM_BIN is not set";
     int out = -1;
-    pid_ = Spawn(
-        {"--serial", "com9", "--tcp", kTcpAddress + ":" + std::to_string(kTcpPort) + ",mac=" + std::to_string(kTcpMac)},
-        &out);
+    pid_ = Spawn({"--serial", "com9", "--tcp", "auto,mac=" + std::to_string(kTcpMac)}, &out);
     ASSERT_GT(pid_, 0);
     // Banner lines up to "ready" carry the addresses.
-    std::string text;
-    int64_t end = Now() + kHangGuardMs;
-    while (text.find("velnor-sim: ready") == std::string::npos && Now() < end) {
-      pollfd p{out, POLLIN, 0};
-      if (poll(&p, 1, 100) <= 0) continue;
-      char buf[1024];
-      ssize_t n = read(out, buf, sizeof buf);
-      if (n <= 0) break;
-      text.append(buf, static_cast<size_t>(n));
-    }
-    close(out);
+    const std::string text = ReadBanner(out);
     ASSERT_NE(text.find("velnor-sim: ready"), std::string::npos) << text;
-    exports_.clear();
-    size_t pos = 0;
-    while ((pos = text.find("export ", pos)) != std::string::npos) {
-      size_t eq = text.find('=', pos);
-      size_t nl = text.find('\n', pos);
-      exports_[text.substr(pos + 7, eq - pos - 7)] = text.substr(eq + 1, nl - eq - 1);
-      pos = nl;
-    }
+    exports_ = Exports(text);
     ASSERT_TRUE(exports_.count("VELNOR_COM9")) << text;
     ASSERT_TRUE(exports_.count("VELNOR_SIM_CONTROL")) << text;
+    tcpAddress = exports_["VELNOR_SIM_TCP"];
+    ASSERT_NE(tcpAddress, "") << text;
     serial_ = open(exports_["VELNOR_COM9"].c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
     ASSERT_GE(serial_, 0) << std::strerror(errno);
   }
@@ -209,7 +229,7 @@ class SimTest : public ::testing::Test {
   void SetUp() override {
     ASSERT_TRUE(control_.Connect(exports_["VELNOR_SIM_CONTROL"]));
     ASSERT_TRUE(control_.Ok("reset com9"));
-    ASSERT_TRUE(control_.Ok("reset " + kTcpAddress));
+    ASSERT_TRUE(control_.Ok("reset " + tcpAddress));
   }
 
   Bytes SerialExchange(const Bytes& request, int waitMs) {
@@ -295,7 +315,7 @@ TEST_F(SimTest, ControlPortShapesReplies) {
        }},
   };
   for (bool tcp : {false, true}) {
-    const std::string ep = tcp ? kTcpAddress : "com9";
+    const std::string ep = tcp ? tcpAddress : "com9";
     const Bytes request = Hex(tcp ? "100556" : "100156");
     const Bytes normal = Exchange(tcp, request);
     ASSERT_FALSE(normal.empty());
@@ -319,7 +339,7 @@ TEST_F(SimTest, ControlPortSetsStateAndShowsLog) {
   EXPECT_EQ(ToHex(SerialExchange(Hex("1001570799999999"), kHangGuardMs)), "10010444070000");
   EXPECT_EQ(control_.Command("get com9 block 0 7"), "ok 99999999 unlocked");
   EXPECT_EQ(control_.Command("log com9"), "ok 3 10014D 10015207 1001570799999999");
-  EXPECT_EQ(control_.Command("log " + kTcpAddress + ":5010"), "ok 0");
+  EXPECT_EQ(control_.Command("log " + tcpAddress + ":5010"), "ok 0");
   EXPECT_EQ(control_.Command("get com7 state"), "err unknown endpoint com7");
 }
 
@@ -334,19 +354,19 @@ TEST_F(SimTest, TcpConnectionFaults) {
                {"no-read", false, false, false}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.fault);
-    ASSERT_TRUE(control_.Ok("log " + kTcpAddress + " clear"));
-    ASSERT_TRUE(control_.Ok("fault " + kTcpAddress + " " + c.fault));
+    ASSERT_TRUE(control_.Ok("log " + tcpAddress + " clear"));
+    ASSERT_TRUE(control_.Ok("fault " + tcpAddress + " " + c.fault));
     TcpResult r = TcpExchange(request, 500);
     EXPECT_TRUE(r.connected);
     EXPECT_TRUE(r.data.empty());
     EXPECT_EQ(r.eof, c.eof);
     EXPECT_EQ(r.reset, c.reset);
-    EXPECT_EQ(control_.Command("log " + kTcpAddress), c.requestLogged ? "ok 1 " + ToHex(request) : std::string("ok 0"));
+    EXPECT_EQ(control_.Command("log " + tcpAddress), c.requestLogged ? "ok 1 " + ToHex(request) : std::string("ok 0"));
   }
 }
 
 TEST_F(SimTest, StuckConnectionDoesNotBlockOthers) {
-  ASSERT_TRUE(control_.Ok("fault " + kTcpAddress + " no-read"));
+  ASSERT_TRUE(control_.Ok("fault " + tcpAddress + " no-read"));
   int stuck = ConnectReader();
   ASSERT_GE(stuck, 0);
   send(stuck, "\x10\x05\x56", 3, MSG_NOSIGNAL);
@@ -356,7 +376,7 @@ TEST_F(SimTest, StuckConnectionDoesNotBlockOthers) {
 }
 
 TEST_F(SimTest, SplitReplyArrivesInPieces) {
-  ASSERT_TRUE(control_.Ok("fault " + kTcpAddress + " split 2 500"));
+  ASSERT_TRUE(control_.Ok("fault " + tcpAddress + " split 2 500"));
   int fd = ConnectReader();
   ASSERT_GE(fd, 0);
   send(fd, "\x10\x05\x56", 3, MSG_NOSIGNAL);
@@ -413,7 +433,7 @@ TEST_F(SimTest, OutputReportsHowLongTheWaitingCountStoodStill) {
   EXPECT_FALSE(SerialExchange(Hex("100156"), kHangGuardMs).empty());
 
   EXPECT_EQ(control_.Command("output com9 now"), "err usage: output EP [clear]");
-  EXPECT_EQ(control_.Command("output " + kTcpAddress), "err output is watched on serial endpoints only");
+  EXPECT_EQ(control_.Command("output " + tcpAddress), "err output is watched on serial endpoints only");
   EXPECT_EQ(control_.Command("output com7"), "err unknown endpoint com7");
 }
 
@@ -443,6 +463,52 @@ TEST(SimProgram, ExecPassesEnvironmentAndExitStatus) {
   rmdir(prefix.c_str());
 }
 
+// Readers and refusing ports given "auto" take free addresses of their own,
+// which the banner and "list" report, and which no other simulator can take
+// while this one runs.
+TEST(SimProgram, AutoAddressesAreReportedAndHeld) {
+  ASSERT_FALSE(SimBinary().empty()) << "VELNOR_SIM_BIN is not set";
+  int out = -1;
+  const pid_t pid = Spawn({"--tcp", "auto,mac=7", "--tcp", "auto,mac=8", "--refusing", "auto"}, &out);
+  ASSERT_GT(pid, 0);
+  const std::string banner = ReadBanner(out);
+  std::map<std::string, std::string> exports = Exports(banner);
+  const std::vector<std::string> readers = support::Split(exports["VELNOR_SIM_TCP"], ',');
+  const std::string refusing = exports["VELNOR_SIM_REFUSING"];
+  ASSERT_EQ(readers.size(), 2u) << banner;
+  ASSERT_NE(refusing, "") << banner;
+  EXPECT_NE(readers[0], readers[1]);
+  EXPECT_NE(banner.find("velnor-sim: refusing " + refusing + ":5010"), std::string::npos) << banner;
+
+  for (size_t i = 0; i < readers.size(); ++i) {
+    SCOPED_TRACE(readers[i]);
+    ReaderModel mirror;
+    mirror.state().mac = 7 + static_cast<int>(i);
+    EXPECT_EQ(ToHex(TcpExchange(Hex("10FF41"), kHangGuardMs, readers[i]).data),
+              ToHex(mirror.Handle(Hex("10FF41")).bytes));
+  }
+  support::SimControl control;
+  ASSERT_TRUE(control.Connect(exports["VELNOR_SIM_CONTROL"]));
+  EXPECT_EQ(control.Command("list"), "ok " + readers[0] + ":5010 " + readers[1] + ":5010");
+  errno = 0;
+  EXPECT_EQ(ConnectReader(refusing), -1);
+  EXPECT_EQ(errno, ECONNREFUSED) << "nothing listens on " << refusing;
+
+  for (const std::string& address : {readers[0], readers[1], refusing}) {
+    for (const char* option : {"--tcp", "--refusing"}) {
+      SCOPED_TRACE(std::string(option) + " " + address);
+      int said = -1;
+      const pid_t other = Spawn({"--tcp", "auto", option, address}, &said, {}, true);
+      ASSERT_GT(other, 0);
+      const std::string text = ReadBanner(said);
+      EXPECT_EQ(Wait(other), 1) << text;
+      EXPECT_NE(text.find(address + ":5010: another program holds that address and port"), std::string::npos) << text;
+    }
+  }
+  kill(pid, SIGTERM);
+  EXPECT_EQ(Wait(pid), 0);
+}
+
 TEST(SimProgram, RejectsBadCommandLines) {
   ASSERT_FALSE(SimBinary().empty()) << "VELNOR_SIM_BIN is not set";
   const std::vector<std::vector<std::string>> cases = {
@@ -454,6 +520,8 @@ TEST(SimProgram, RejectsBadCommandLines) {
       {"--serial", "com1,colour=red"},
       {"--serial", "com1", "--control", "192.168.0.1:0"},
       {"--serial", "com1", "--serial", "COM1"},
+      {"--serial", "com1", "--refusing"},
+      {"--serial", "com1", "--refusing", "10.1.2.3"},
       {"--bogus"},
   };
   for (const auto& args : cases) {

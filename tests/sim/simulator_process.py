@@ -1,7 +1,8 @@
 """A simulator process for the Python tests: started with its banner and
 error output in files (under Wine, pipes would be held open by the Wine
-server), its control address read from the banner. Also how the tests run
-a program to its end the same way, and name a file to a Windows program."""
+server), its control address and the variables it exports read from the
+banner. Also how the tests run a program to its end the same way, and name
+a file to a Windows program."""
 import os
 import socket
 import subprocess
@@ -58,6 +59,9 @@ class Simulator:
                    if line.startswith("velnor-sim: control ")][0]
         host, port = control.rsplit(":", 1)
         self.control = (host, int(port))
+        # "export NAME=VALUE", or "set NAME=VALUE" from velnor-sim.exe.
+        self.exports = dict(line.split(" ", 1)[1].split("=", 1) for line in self.banner().splitlines()
+                            if line.startswith(("export ", "set ")))
 
     def banner(self):
         self.out.seek(0)

@@ -2,19 +2,21 @@
 """The 64-bit Windows simulator kit under Wine, as a Windows developer uses
 it, with no Linux simulator involved:
 
-- velnor-sim.exe from the kit serves network readers that the CLI
-  (velnor.exe) reaches through a route while the control port steers them,
-  refuses a serial reader on a COM port that is not there, saying why, and
-  stops in order on Ctrl-C;
-- with --exec it runs the network and USB subset of the end-to-end tests
-  and passes on their exit status;
+- velnor-sim.exe from the kit serves network readers on free addresses it
+  picks and reports, which the CLI (velnor.exe) reaches through a route
+  while the control port steers them, and refuses connections where it
+  holds an address without listening; it refuses a serial reader on a COM
+  port that is not there, saying why, and stops in order on Ctrl-C;
+- with --exec it runs the network and USB subset of the end-to-end tests,
+  which find the readers in what it exports, and passes on the exit status
+  of what it runs;
 - the kit's SiUSBXp.dll, put beside the host program, plays the USB reader.
 
 Runs in a Wine prefix of its own (tests/windows/with-wine-prefix.sh).
 Environment: VELNOR_SIM_KIT (the zip), VELNOR_CLI (velnor.exe), VELNOR_DLL
 (VELNOR.dll), VELNOR_E2E_PROGRAM (velnor_e2e_tests.exe), VELNOR_WINE64 (the
-Wine loader), VELNOR_KIT_TCP (two loopback addresses, comma-separated), and
-from with-wine-prefix.sh VELNOR_WINESERVER (the server that loader starts).
+Wine loader), and from with-wine-prefix.sh VELNOR_WINESERVER (the server
+that loader starts).
 """
 import os
 import shutil
@@ -28,7 +30,6 @@ import zipfile
 from simulator_process import HANG_GUARD_S, Simulator, run_program, windows_path
 
 WINE = os.environ["VELNOR_WINE64"]
-FIRST, SECOND = os.environ["VELNOR_KIT_TCP"].split(",")
 # The end-to-end tests that need no serial reader: every reader and tag
 # command over the network and over USB, and the USB link's own tests.
 E2E_FILTER = "*/Network:*/Usb:UsbLink.*"
@@ -74,8 +75,9 @@ class KitTest(unittest.TestCase):
         return reply[3:]
 
     def test_cli_reaches_the_network_reader_through_a_route(self):
-        sim = self.start_simulator("--tcp", f"{FIRST},mac=20")
-        route = ["--route", f"20={FIRST}"]
+        sim = self.start_simulator("--tcp", "auto,mac=20", "--refusing", "auto")
+        reader = sim.exports["VELNOR_SIM_TCP"]
+        route = ["--route", f"20={reader}"]
         cases = [
             # (control lines before, CLI arguments, exit status, output, control query, words in its reply)
             (["set {ep} version Kit reader 2"], ["version", 20], 0, "Kit reader 2\n", None, None),
@@ -89,22 +91,26 @@ class KitTest(unittest.TestCase):
         ]
         for before, args, status, output, query, words in cases:
             with self.subTest(args=args):
-                self.control(sim, f"reset {FIRST}")
+                self.control(sim, f"reset {reader}")
                 for line in before:
-                    self.control(sim, line.format(ep=FIRST))
+                    self.control(sim, line.format(ep=reader))
                 code, out, err = run([self.cli, *route, *map(str, args)])
                 self.assertEqual((code, out), (status, output), err)
                 if query:
-                    self.assertIn(words, self.control(sim, query.format(ep=FIRST)))
+                    self.assertIn(words, self.control(sim, query.format(ep=reader)))
+        # Where the simulator holds an address without listening, the
+        # connection is refused: a network failure.
+        code, out, err = run([self.cli, "--route", f"21={sim.exports['VELNOR_SIM_REFUSING']}", "version", "21"])
+        self.assertEqual((code, out), (3, ""), err)
 
     def test_ctrl_c_stops_the_simulator_in_order(self):
-        sim = self.start_simulator("--tcp", FIRST)
+        sim = self.start_simulator("--tcp", "auto")
         sim.process.send_signal(signal.SIGINT)  # Wine turns it into the console's Ctrl-C
         self.assertEqual(sim.process.wait(timeout=HANG_GUARD_S), 0, sim.stderr())
 
     def test_serial_reader_on_a_missing_com_port_is_refused_with_the_reason(self):
         # The prefix has no COM9; serial_wine_test.py serves one on a port pair.
-        code, out, err = run([self.sim, "--serial", "COM9", "--tcp", FIRST])
+        code, out, err = run([self.sim, "--serial", "COM9", "--tcp", "auto"])
         self.assertEqual((code, out), (1, ""))
         self.assertIn("--serial COM9: cannot open COM9: ", err)
         self.assertIn("null-modem pair", err)
@@ -113,10 +119,9 @@ class KitTest(unittest.TestCase):
         self.assertIn("Windows: on COM port NAME", out)
 
     def test_exec_runs_the_end_to_end_tests_over_network_and_usb(self):
-        env = dict(os.environ, VELNOR_E2E_TCP=f"{FIRST},{SECOND}")
-        code, out, err = run([self.sim, "-q", "--tcp", f"{FIRST},mac=20", "--tcp", f"{SECOND},mac=21",
+        code, out, err = run([self.sim, "-q", "--tcp", "auto,mac=20", "--tcp", "auto,mac=21",
                               "--", windows_path(self.e2e), f"--gtest_filter={E2E_FILTER}"],
-                             cwd=self.host, env=env, timeout=E2E_TIMEOUT_S)
+                             cwd=self.host, timeout=E2E_TIMEOUT_S)
         self.assertEqual(code, 0, out + err)
         self.assertIn("[  PASSED  ]", out)
         print("\n" + [line for line in out.splitlines() if line.startswith("[  PASSED  ]")][0], file=sys.stderr)
@@ -125,12 +130,13 @@ class KitTest(unittest.TestCase):
             self.assertIn(suite, out)
 
     def test_exec_passes_on_the_exit_status(self):
+        # The CLI's links need no address that only the simulator knows: the
+        # stand-in beside it, and a port that does not open.
         cli = windows_path(self.cli)
-        cases = [(["version", "20"], 0, "VELNOR-SIM 1.0\n"), (["version", "9"], 2, "")]
+        cases = [(["--usb", "version", "1"], 0, "VELNOR-SIM 1.0\n"), (["--port", "999", "version", "1"], 1, "")]
         for args, status, output in cases:
             with self.subTest(args=args):
-                code, out, err = run([self.sim, "-q", "--tcp", f"{FIRST},mac=20", "--", cli,
-                                      "--route", f"20={FIRST}", *args])
+                code, out, err = run([self.sim, "-q", "--tcp", "auto", "--", cli, *args], cwd=self.host)
                 self.assertEqual((code, out), (status, output), err)
 
     def test_stand_in_beside_the_program_plays_the_usb_reader(self):

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Runs a command with a Wine prefix of its own: created and booted first,
-# removed afterwards.
+# removed afterwards, together with everything put in TMPDIR meanwhile.
 #   with-wine-prefix.sh LOADER COMMAND [ARGS...]
 # LOADER is Wine's 64-bit loader (CMake's VELNOR_WINE64). The prefix is booted
 # with it, never with the `wine`/`wineboot` wrappers on PATH: where wine32 is
@@ -21,15 +21,23 @@ server=$(dirname "$loader")/wineserver
 [ -x "$server" ] || server=wineserver
 export VELNOR_WINE64=$loader VELNOR_WINESERVER=$server
 
-prefix=$(mktemp -d "${TMPDIR:-/tmp}/velnor-wine.XXXXXX")
-export WINEPREFIX=$prefix WINEDEBUG=${WINEDEBUG:--all} WINEDLLOVERRIDES="mscoree,mshtml="
+# The prefix and a TMPDIR in one scratch folder. Wine's server keeps its
+# socket in a folder of TMPDIR (wine-XXXXXX) that outlives it: here it goes
+# with the scratch folder. No Mono or Gecko installer, and no menu builder,
+# which would make desktop menu folders in the user's home.
+scratch=$(mktemp -d "${TMPDIR:-/tmp}/velnor-wine.XXXXXX")
+prefix=$scratch/prefix
+mkdir "$scratch/tmp"
+export WINEPREFIX=$prefix TMPDIR=$scratch/tmp WINEDEBUG=${WINEDEBUG:--all}
+export WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d"
 cleanup() {
   "$server" -k >/dev/null 2>&1 || true
-  rm -rf "$prefix"
+  "$server" -w >/dev/null 2>&1 || true
+  rm -rf "$scratch"
 }
 trap cleanup EXIT
 
-boot_log=$prefix/velnor-wineboot.log
+boot_log=$scratch/wineboot.log
 status=0
 "$loader" wineboot -i >"$boot_log" 2>&1 || status=$?
 "$server" -w >/dev/null 2>&1 || true

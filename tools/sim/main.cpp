@@ -27,6 +27,14 @@ const char kHelp[] =
     "\n"
     "  --tcp ADDR[:PORT][,OPT...] reader listening on ADDR (127.x.y.z), port\n"
     "                            5010 by default; one exchange per connection.\n"
+    "                            ADDR auto: an address no other program holds,\n"
+    "                            127.64.0.1 to 127.127.255.254. The readers'\n"
+    "                            addresses are exported, in order and\n"
+    "                            comma-separated, as VELNOR_SIM_TCP.\n"
+    "  --refusing ADDR[:PORT]    hold port 5010 of ADDR (or auto) without\n"
+    "                            listening: connections are refused, as where\n"
+    "                            no reader runs, and no other program can listen\n"
+    "                            there. Exported as VELNOR_SIM_REFUSING.\n"
     "  --serial NAME[,OPT...]    serial reader. Linux: on a new pty, NAME like\n"
     "                            com3; the pty slave path is printed and\n"
     "                            exported as VELNOR_<NAME> (VELNOR_COM3) to\n"
@@ -54,6 +62,7 @@ const char kHelp[] =
     "\n"
     "Examples:\n"
     "  velnor-sim --serial com3,mac=7 --tcp 127.0.0.77 -- ./host_tests\n"
+    "  velnor-sim --tcp auto,mac=20 --refusing auto -- ./host_tests\n"
     "  velnor-sim.exe --tcp 127.0.0.1,mac=20 -- host_tests.exe\n"
     "  velnor-sim.exe --serial COM6,mac=1    (paired with COM5: OpenComm(5))\n";
 
@@ -72,6 +81,7 @@ struct EndpointArg {
 
 struct Options {
   std::vector<EndpointArg> endpoints;
+  std::vector<std::string> refusing;  // ADDR[:PORT]
   std::string control = "127.0.0.1:0";
   std::vector<std::string> command;
   bool quiet = false;
@@ -126,6 +136,13 @@ bool ParseArgs(int argc, char** argv, Options* opt, std::string* error) {
       ep.target = parts[0];
       ep.options.assign(parts.begin() + 1, parts.end());
       opt->endpoints.push_back(ep);
+    } else if (arg == "--refusing") {
+      std::string text;
+      if (!next(&text) || text.empty()) {
+        *error = "--refusing needs an address";
+        return false;
+      }
+      opt->refusing.push_back(text);
     } else if (arg == "--control") {
       if (!next(&opt->control)) {
         *error = "--control needs ADDR:PORT";
@@ -183,9 +200,24 @@ bool Configure(ReaderModel& reader, const std::vector<std::string>& options, std
   return true;
 }
 
+// An address as VELNOR_SIM_TCP and VELNOR_SIM_REFUSING list it: the port
+// only when it is not the reader port, so that the entry is what AddIPList
+// takes, and a name the control port knows.
+std::string ListedAddress(const std::string& address, int port) {
+  return port == kReaderPort ? address : address + ":" + std::to_string(port);
+}
+
+std::string JoinedWithCommas(const std::vector<std::string>& items) {
+  std::string joined;
+  for (const std::string& item : items) joined += (joined.empty() ? "" : ",") + item;
+  return joined;
+}
+
 class Simulator {
  public:
   std::vector<std::unique_ptr<Endpoint>> endpoints;
+  std::vector<std::string> tcpAddresses;  // of the network readers, in order
+  std::vector<std::unique_ptr<RefusingPort>> refusing;
   std::unique_ptr<ControlServer> control;
 
   Endpoint* Find(const std::string& name) {
@@ -221,13 +253,18 @@ class Simulator {
     return RunReaderCommand(ep->reader(), verb, rest);
   }
 
-  // What a host program needs to find the readers: the control address and
-  // where each serial reader is.
+  // What a host program needs to find the readers: the control address,
+  // where each serial reader is, the network readers' addresses and those
+  // where connections are refused.
   Environment Exports() const {
     Environment env{{"VELNOR_SIM_CONTROL", control->address()}};
     for (auto& ep : endpoints) {
       for (auto& e : ep->Exports()) env.push_back(e);
     }
+    if (!tcpAddresses.empty()) env.emplace_back("VELNOR_SIM_TCP", JoinedWithCommas(tcpAddresses));
+    std::vector<std::string> refused;
+    for (auto& r : refusing) refused.push_back(ListedAddress(r->address(), r->port()));
+    if (!refused.empty()) env.emplace_back("VELNOR_SIM_REFUSING", JoinedWithCommas(refused));
     return env;
   }
 
@@ -241,8 +278,10 @@ class Simulator {
 };
 
 // Opens the endpoint an argument describes; exit status 2 for a usage error,
-// 1 when it cannot be opened, 0 when it is open.
-int OpenEndpoint(const EndpointArg& arg, std::unique_ptr<Endpoint>* out, std::string* error) {
+// 1 when it cannot be opened, 0 when it is open. A network reader's address
+// goes to *tcpAddresses.
+int OpenEndpoint(const EndpointArg& arg, std::unique_ptr<Endpoint>* out, std::vector<std::string>* tcpAddresses,
+                 std::string* error) {
   if (arg.serial) {
     if (arg.target.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789_") !=
         std::string::npos) {
@@ -260,8 +299,29 @@ int OpenEndpoint(const EndpointArg& arg, std::unique_ptr<Endpoint>* out, std::st
     return 2;
   }
   auto t = std::make_unique<TcpEndpoint>(host, port);
-  if (!t->Open(error)) return 1;
+  if (!t->Open(error)) {
+    *error = "--tcp " + arg.target + ": " + *error;
+    return 1;
+  }
+  tcpAddresses->push_back(ListedAddress(t->address(), t->port()));
   *out = std::move(t);
+  return 0;
+}
+
+// Holds the address an argument names; exit status as for OpenEndpoint.
+int OpenRefusing(const std::string& text, std::unique_ptr<RefusingPort>* out, std::string* error) {
+  std::string host = text;
+  int port = kReaderPort;
+  if (text.find(':') != std::string::npos && !SplitHostPort(text, &host, &port)) {
+    *error = "bad address " + text;
+    return 2;
+  }
+  auto r = std::make_unique<RefusingPort>(host, port);
+  if (!r->Open(error)) {
+    *error = "--refusing " + text + ": " + *error;
+    return 1;
+  }
+  *out = std::move(r);
   return 0;
 }
 
@@ -282,7 +342,7 @@ int main(int argc, char** argv) {
   Simulator sim;
   for (const EndpointArg& arg : opt.endpoints) {
     std::unique_ptr<Endpoint> ep;
-    int status = OpenEndpoint(arg, &ep, &error);
+    int status = OpenEndpoint(arg, &ep, &sim.tcpAddresses, &error);
     if (status != 0) {
       std::fprintf(stderr, "velnor-sim: %s\n", error.c_str());
       return status;
@@ -298,6 +358,15 @@ int main(int argc, char** argv) {
       }
     }
     sim.endpoints.push_back(std::move(ep));
+  }
+  for (const std::string& text : opt.refusing) {
+    std::unique_ptr<RefusingPort> held;
+    int status = OpenRefusing(text, &held, &error);
+    if (status != 0) {
+      std::fprintf(stderr, "velnor-sim: %s\n", error.c_str());
+      return status;
+    }
+    sim.refusing.push_back(std::move(held));
   }
 
   sim.control = std::make_unique<ControlServer>([&sim](const std::string& line) { return sim.HandleControl(line); });
@@ -318,6 +387,9 @@ int main(int argc, char** argv) {
   if (!opt.quiet) {
     FILE* out = exec ? stderr : stdout;
     for (auto& ep : sim.endpoints) std::fprintf(out, "velnor-sim: %s\n", ep->Describe().c_str());
+    for (auto& r : sim.refusing) {
+      std::fprintf(out, "velnor-sim: refusing %s:%d (nothing listens)\n", r->address().c_str(), r->port());
+    }
     std::fprintf(out, "velnor-sim: control %s\n", sim.control->address().c_str());
     for (auto& e : exports) std::fprintf(out, "%s\n", ShellSetLine(e.first, e.second).c_str());
     std::fprintf(out, "velnor-sim: ready%s\n", exec ? "" : " (Ctrl-C stops)");

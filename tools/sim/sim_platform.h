@@ -46,9 +46,16 @@ int WaitForAny(std::vector<WaitItem>& items, int timeoutMs);
 
 // A non-blocking TCP socket listening on ADDRESS:*port, which must be in
 // 127.0.0.0/8; port 0 picks a free one and *port says which. kNoDescriptor
-// with *error on failure. The socket is not inherited by programs the
-// simulator starts.
-Descriptor ListenOnLoopback(const std::string& address, int* port, int backlog, std::string* error);
+// with *error on failure, and *inUse (when given) true when the failure is
+// that another socket holds the port. The socket is not inherited by
+// programs the simulator starts.
+Descriptor ListenOnLoopback(const std::string& address, int* port, int backlog, std::string* error,
+                            bool* inUse = nullptr);
+
+// A TCP socket bound to ADDRESS:port (127.0.0.0/8) that never listens: every
+// connection there is refused, and no other socket can bind the port while
+// it is held, whatever its options. Failures as for ListenOnLoopback.
+Descriptor HoldLoopbackPort(const std::string& address, int port, std::string* error, bool* inUse);
 
 // Makes a descriptor non-blocking and keeps it from programs the simulator
 // starts; false when it cannot.

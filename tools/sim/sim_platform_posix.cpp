@@ -51,35 +51,70 @@ int WaitForAny(std::vector<WaitItem>& items, int timeoutMs) {
   return n > 0 ? n : 0;
 }
 
-Descriptor ListenOnLoopback(const std::string& address, int* port, int backlog, std::string* error) {
+namespace {
+
+// Says why taking ADDRESS:port failed; `code` is the errno.
+void PortFailure(const char* what, const std::string& address, int port, int code, std::string* error, bool* inUse) {
+  const bool held = code == EADDRINUSE;
+  if (inUse != nullptr) *inUse = held;
+  *error = std::string(what) + " " + address + ":" + std::to_string(port) + ": " +
+           (held ? "another program holds that address and port (" + std::string(std::strerror(code)) + ")"
+                 : std::string(std::strerror(code)));
+}
+
+// A non-blocking socket bound to ADDRESS:*port in 127.0.0.0/8. With `reuse`
+// (SO_REUSEADDR) a port whose connections of an earlier run linger in
+// TIME_WAIT can be bound at once; Linux still refuses the bind, or the
+// listen after it, while another socket listens there, or holds the port
+// without that option.
+int BindLoopback(const char* what, const std::string& address, int* port, bool reuse, std::string* error, bool* inUse) {
+  if (inUse != nullptr) *inUse = false;
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
   addr.sin_port = htons(static_cast<uint16_t>(*port));
   if (inet_pton(AF_INET, address.c_str(), &addr.sin_addr) != 1) {
     *error = "not an IPv4 address: " + address;
-    return kNoDescriptor;
+    return -1;
   }
   if ((ntohl(addr.sin_addr.s_addr) >> 24) != 127) {
     *error = "only loopback addresses (127.x.y.z) are served: " + address;
-    return kNoDescriptor;
+    return -1;
   }
   int s = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
   if (s < 0) {
     *error = std::string("socket: ") + std::strerror(errno);
-    return kNoDescriptor;
+    return -1;
   }
-  // A port left in TIME_WAIT by an earlier run can be listened on at once.
   int one = 1;
-  setsockopt(s, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-  if (bind(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || listen(s, backlog) != 0) {
-    *error = "cannot listen on " + address + ":" + std::to_string(*port) + ": " + std::strerror(errno);
+  if (reuse) setsockopt(s, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+  if (bind(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+    PortFailure(what, address, *port, errno, error, inUse);
     close(s);
-    return kNoDescriptor;
+    return -1;
   }
   socklen_t len = sizeof addr;
   getsockname(s, reinterpret_cast<sockaddr*>(&addr), &len);
   *port = ntohs(addr.sin_port);
   return s;
+}
+
+}  // namespace
+
+Descriptor ListenOnLoopback(const std::string& address, int* port, int backlog, std::string* error, bool* inUse) {
+  const int asked = *port;
+  int s = BindLoopback("cannot listen on", address, port, true, error, inUse);
+  if (s >= 0 && listen(s, backlog) != 0) {
+    PortFailure("cannot listen on", address, asked, errno, error, inUse);
+    close(s);
+    return kNoDescriptor;
+  }
+  return s;
+}
+
+Descriptor HoldLoopbackPort(const std::string& address, int port, std::string* error, bool* inUse) {
+  // Without SO_REUSEADDR: Linux lets two sockets that both have it share a
+  // port that neither listens on.
+  return BindLoopback("cannot hold", address, &port, false, error, inUse);
 }
 
 Descriptor AcceptConnection(Descriptor listener) {

@@ -77,36 +77,72 @@ int WaitForAny(std::vector<WaitItem>& items, int timeoutMs) {
   return n > 0 ? n : 0;
 }
 
-Descriptor ListenOnLoopback(const std::string& address, int* port, int backlog, std::string* error) {
+namespace {
+
+// Says why taking ADDRESS:port failed; `code` is the Winsock error.
+void PortFailure(const char* what, const std::string& address, int port, int code, std::string* error, bool* inUse) {
+  const bool held = code == WSAEADDRINUSE;
+  if (inUse != nullptr) *inUse = held;
+  *error = std::string(what) + " " + address + ":" + std::to_string(port) + ": " +
+           (held ? "another program holds that address and port (" + ErrorText(code) + ")" : ErrorText(code));
+}
+
+// A non-blocking socket bound to ADDRESS:*port in 127.0.0.0/8, with
+// SO_EXCLUSIVEADDRUSE when `exclusive`. Never SO_REUSEADDR: on Windows it
+// lets a socket bind a port in use.
+SOCKET BindLoopback(const char* what, const std::string& address, int* port, bool exclusive, std::string* error,
+                    bool* inUse) {
+  if (inUse != nullptr) *inUse = false;
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
   addr.sin_port = htons(static_cast<u_short>(*port));
   if (inet_pton(AF_INET, address.c_str(), &addr.sin_addr) != 1) {
     *error = "not an IPv4 address: " + address;
-    return kNoDescriptor;
+    return INVALID_SOCKET;
   }
   if ((ntohl(addr.sin_addr.s_addr) >> 24) != 127) {
     *error = "only loopback addresses (127.x.y.z) are served: " + address;
-    return kNoDescriptor;
+    return INVALID_SOCKET;
   }
   SOCKET s = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
   if (s == INVALID_SOCKET) {
     *error = "socket: " + ErrorText(WSAGetLastError());
-    return kNoDescriptor;
+    return INVALID_SOCKET;
   }
-  // Neither SO_REUSEADDR (on Windows it lets another program bind a port in
-  // use) nor SO_EXCLUSIVEADDRUSE (it keeps the port from being bound again
-  // while connections of the last run linger).
+  BOOL on = TRUE;
   if (!MakeNonBlockingAndPrivate(static_cast<Descriptor>(s)) ||
-      bind(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || listen(s, backlog) != 0) {
-    *error = "cannot listen on " + address + ":" + std::to_string(*port) + ": " + ErrorText(WSAGetLastError());
+      (exclusive &&
+       setsockopt(s, SOL_SOCKET, SO_EXCLUSIVEADDRUSE, reinterpret_cast<const char*>(&on), sizeof on) != 0) ||
+      bind(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+    PortFailure(what, address, *port, WSAGetLastError(), error, inUse);
     closesocket(s);
-    return kNoDescriptor;
+    return INVALID_SOCKET;
   }
   int len = sizeof addr;
   getsockname(s, reinterpret_cast<sockaddr*>(&addr), &len);
   *port = ntohs(addr.sin_port);
+  return s;
+}
+
+}  // namespace
+
+Descriptor ListenOnLoopback(const std::string& address, int* port, int backlog, std::string* error, bool* inUse) {
+  const int asked = *port;
+  // Not SO_EXCLUSIVEADDRUSE: it keeps the port from being bound again while
+  // connections of the last run linger.
+  SOCKET s = BindLoopback("cannot listen on", address, port, false, error, inUse);
+  if (s != INVALID_SOCKET && listen(s, backlog) != 0) {
+    PortFailure("cannot listen on", address, asked, WSAGetLastError(), error, inUse);
+    closesocket(s);
+    return kNoDescriptor;
+  }
   return static_cast<Descriptor>(s);
+}
+
+Descriptor HoldLoopbackPort(const std::string& address, int port, std::string* error, bool* inUse) {
+  // Exclusive: not even a socket with SO_REUSEADDR may bind the port while
+  // it is held. It has no connections to linger.
+  return static_cast<Descriptor>(BindLoopback("cannot hold", address, &port, true, error, inUse));
 }
 
 Descriptor AcceptConnection(Descriptor listener) {

@@ -2,6 +2,9 @@
 #include "tcp_transport.h"
 
 #include <algorithm>
+#include <functional>
+
+#include "auto_address.h"
 
 namespace velnor {
 namespace sim {
@@ -12,6 +15,25 @@ constexpr int64_t kLingerMs = 2000;          // after the reply, for the host to
 constexpr int64_t kHoldMs = 5000;            // a no-read connection is kept this long
 constexpr int64_t kSendSlackMs = 5000;       // beyond the reply's own schedule
 constexpr int kListenBacklog = 16;
+
+// Takes the port on *address with `take`, or on a free address when
+// *address is "auto", and then puts that address there.
+Descriptor TakePort(std::string* address,
+                    const std::function<Descriptor(const std::string& address, std::string* error, bool* inUse)>& take,
+                    std::string* error) {
+  if (*address != kAutoAddress) return take(*address, error, nullptr);
+  Descriptor taken = kNoDescriptor;
+  TakeAutoAddress(
+      RandomAutoStart(),
+      [&](const std::string& candidate, std::string* why) {
+        bool inUse = false;
+        taken = take(candidate, why, &inUse);
+        return taken != kNoDescriptor ? Attempt::kTaken : inUse ? Attempt::kInUse : Attempt::kFailed;
+      },
+      address, error);
+  return taken;
+}
+
 }  // namespace
 
 TcpEndpoint::~TcpEndpoint() {
@@ -22,7 +44,12 @@ TcpEndpoint::~TcpEndpoint() {
 }
 
 bool TcpEndpoint::Open(std::string* error) {
-  listen_ = ListenOnLoopback(address_, &port_, kListenBacklog, error);
+  listen_ = TakePort(
+      &address_,
+      [this](const std::string& address, std::string* why, bool* inUse) {
+        return ListenOnLoopback(address, &port_, kListenBacklog, why, inUse);
+      },
+      error);
   return listen_ != kNoDescriptor;
 }
 
@@ -164,6 +191,20 @@ int64_t TcpEndpoint::Deadline() const {
     if (d < 0 || c->deadline < d) d = c->deadline;
   }
   return d;
+}
+
+RefusingPort::~RefusingPort() {
+  if (socket_ != kNoDescriptor) CloseSocket(socket_);
+}
+
+bool RefusingPort::Open(std::string* error) {
+  socket_ = TakePort(
+      &address_,
+      [this](const std::string& address, std::string* why, bool* inUse) {
+        return HoldLoopbackPort(address, port_, why, inUse);
+      },
+      error);
+  return socket_ != kNoDescriptor;
 }
 
 }  // namespace sim

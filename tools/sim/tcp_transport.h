@@ -19,9 +19,12 @@ class TcpEndpoint : public Endpoint {
   TcpEndpoint(std::string address, int port) : address_(std::move(address)), port_(port) {}
   ~TcpEndpoint() override;
 
-  // Listens on the address, which must be in 127.0.0.0/8.
+  // Listens on the address, which must be in 127.0.0.0/8, or on a free one
+  // for "auto" (the address then says which).
   bool Open(std::string* error);
   size_t open_connections() const { return conns_.size(); }
+  const std::string& address() const { return address_; }
+  int port() const { return port_; }
 
   std::string Name() const override { return address_ + ":" + std::to_string(port_); }
   bool Matches(const std::string& name) const override;
@@ -54,6 +57,27 @@ class TcpEndpoint : public Endpoint {
   Descriptor listen_ = kNoDescriptor;
   uint64_t nextId_ = 1;  // token 0 is the listening socket
   std::vector<std::unique_ptr<Conn>> conns_;
+};
+
+// A loopback address whose port is held without listening: connections
+// there are refused, as by a host where no reader runs, and no other program
+// can listen there while the simulator runs.
+class RefusingPort {
+ public:
+  RefusingPort(std::string address, int port) : address_(std::move(address)), port_(port) {}
+  ~RefusingPort();
+  RefusingPort(const RefusingPort&) = delete;
+  RefusingPort& operator=(const RefusingPort&) = delete;
+
+  // Holds the port on the address, or on a free address for "auto".
+  bool Open(std::string* error);
+  const std::string& address() const { return address_; }
+  int port() const { return port_; }
+
+ private:
+  std::string address_;
+  int port_;
+  Descriptor socket_ = kNoDescriptor;
 };
 
 }  // namespace sim

@@ -15,12 +15,10 @@ work=/tmp/velnor
 
 # The simulated readers: a serial one behind COM5 (Wine re-links COM1-COM4 to
 # this machine's own serial devices at every start) and two network ones,
-# machine numbers 1, 20 and 21 as the end-to-end tests expect them. Their
-# addresses are private to this machine; a simulator that takes `auto` for
-# an address names the one it took in VELNOR_SIM_TCP, which then replaces
-# these (see `windows` below).
+# machine numbers 1, 20 and 21 as the end-to-end tests expect them, on free
+# addresses the simulator takes and exports (VELNOR_SIM_TCP), with one where
+# connections are refused (VELNOR_SIM_REFUSING).
 serial_port=5
-network_addresses=127.0.0.2,127.0.0.3
 
 # Every system call costs many times more here than on the machines whose
 # sleeps calibrate the tests' time bounds: here they catch only a call that
@@ -40,13 +38,8 @@ windows() {
 # with_readers COMMAND...: runs COMMAND under the simulator, which links the
 # prefix's COM port to its serial reader's pty.
 with_readers() {
-  set -- --serial "com$serial_port,mac=1" -- "$@"
-  mac=20
-  for address in $(echo "$network_addresses" | tr , ' '); do
-    set -- --tcp "$address,mac=$mac" "$@"
-    mac=$((mac + 1))
-  done
-  VELNOR_E2E_COM=$serial_port VELNOR_E2E_TCP=$network_addresses "$work/velnor-sim" -q "$@"
+  VELNOR_E2E_COM=$serial_port "$work/velnor-sim" -q --serial "com$serial_port,mac=1" \
+    --tcp auto,mac=20 --tcp auto,mac=21 --refusing auto -- "$@"
 }
 
 # A Windows program under the simulator: this script again, as `windows`.
@@ -84,7 +77,9 @@ run_suite() {
 case ${1:-} in
   windows)
     shift
-    VELNOR_E2E_TCP=${VELNOR_SIM_TCP:-$VELNOR_E2E_TCP}
+    # The stdcall checker takes the readers' addresses by this name.
+    VELNOR_E2E_TCP=${VELNOR_SIM_TCP:-}
+    export VELNOR_E2E_TCP
     windows "$@"
     exit ;;
   suite)

@@ -9,7 +9,7 @@ sim=$1 source=$2
 export VELNOR_DEMO_CLI_DIR=$3
 out=$(mktemp)
 trap 'rm -f "$out"' EXIT
-"$sim" -q --serial com3 --tcp 127.0.0.2,mac=20 -- "$source/scripts/demo.sh" --walk >"$out" 2>&1 || {
+"$sim" -q --serial com3 --tcp auto,mac=20 -- "$source/scripts/demo.sh" --walk >"$out" 2>&1 || {
   cat "$out"
   echo "FAIL: the walk stopped"
   exit 1
