@@ -25,6 +25,7 @@ all=(
   llvm lld clang # the kits' MSVC import library and link test
   libclang-rt-14-dev # the fuzzers (clang's libFuzzer)
   doxygen # the HTML reference of the kits (the Windows builds need it)
+  python3-pip # the kits' Python wheel (pip wheel, offline)
   socat # the Windows simulator's serial reader on a pty pair under Wine
   qemu-system-x86 debootstrap e2fsprogs debian-archive-keyring # the emulated PC of the 32-bit DLL (test-win32-vm.sh)
 )
