@@ -45,13 +45,13 @@ import shutil
 import socket
 import subprocess
 import sys
-import tempfile
 import zipfile
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 sys.path.insert(0, os.path.join(HERE, "..", "sim"))
 import winbin  # noqa: E402
+from simulator_process import Simulator, run_program  # noqa: E402
 
 LANGUAGES = ["c", "cpp", "csharp", "vbnet", "vb", "pascal", "python"]
 MAX_EXAMPLE_LINES = 30
@@ -200,23 +200,10 @@ def compile_example(compiler, language, code, out, flags):
     return None if built.returncode == 0 else f"{language} example does not build: {' '.join(cmd)}\n{built.stderr}"
 
 
-def run_program(cmd, env=None, cwd=None, timeout=120):
-    """Runs a program; its exit status and its output's lines. Output goes
-    through files: a Wine server that the program starts would hold pipes
-    open."""
-    with tempfile.TemporaryFile() as out, tempfile.TemporaryFile() as err:
-        status = subprocess.run(cmd, stdin=subprocess.DEVNULL, stdout=out, stderr=err, env=env, cwd=cwd,
-                                timeout=timeout).returncode
-        texts = []
-        for f in (out, err):
-            f.seek(0)
-            texts.append(f.read().decode("latin-1").replace("\r\n", "\n"))
-    return status, texts[0].splitlines(), texts[1]
-
-
 def compare(errors, language, ran, expected=None, what=None):
     """The run's output against what the example of `language` prints."""
-    status, lines, stderr = ran
+    status, out, stderr = ran
+    lines = out.splitlines()
     expected = EXPECTED[language] if expected is None else expected
     what = what or f"{language} example"
     if status != 0 or lines != expected:
@@ -315,7 +302,6 @@ def start_windows_simulator(wine, sim):
     """velnor-sim.exe serving reader 1 (its default machine number) on a
     loopback address that no other process holds, which it picks itself.
     The simulator and the address."""
-    from simulator_process import Simulator
     simulator = Simulator([wine, sim, "--tcp", "auto"])
     return simulator, simulator.exports["VELNOR_SIM_TCP"]
 
