@@ -58,6 +58,10 @@ class ComPort : public SerialPort {
     line.fOutxDsrFlow = FALSE;
     line.fOutX = FALSE;
     line.fInX = FALSE;
+    // Requests are binary too: no byte replaced, stripped or stopping reads.
+    line.fErrorChar = FALSE;
+    line.fNull = FALSE;
+    line.fAbortOnError = FALSE;
     // Reads return at once with what is waiting; writes have no time limit.
     COMMTIMEOUTS timeouts = {MAXDWORD, 0, 0, 0, 0};
     if (!SetCommState(port_, &line) || !SetCommTimeouts(port_, &timeouts)) {
