@@ -145,7 +145,7 @@ if [ ! -f "$image/root.img" ]; then
   start=$SECONDS
   sudo=""
   [ "$(id -u)" -eq 0 ] || sudo=sudo
-  echo "== making the guest image (4-6 min, once per recipe) in $image"
+  echo "== making the guest image (3-6 min, once per recipe) in $image"
   for stale in "$cache"/*.partial; do
     [ -e "$stale" ] && $sudo rm -rf --one-file-system "$stale"
   done
