@@ -50,7 +50,6 @@ endfunction()
 # velnor_add_simulator_test(NAME <name> COMMAND <command>...
 #     [SERIAL <spec>...]        serial readers, as the simulator takes them (com3,mac=1)
 #     [TCP_MACS <mac>...]       a network reader per machine number, each on an address of its own
-#     [TCP_VARIABLE <var>]      the environment variable that gets their addresses, comma-separated
 #     [REFUSING]                an address where connections are refused, in VELNOR_SIM_REFUSING
 #     [ENVIRONMENT <entry>...]  more environment
 #     [WINDOWS_PROGRAM]         COMMAND starts with a Windows program
@@ -65,7 +64,7 @@ endfunction()
 # with Wine's 64-bit loader; 32-bit ones register nothing. Without the
 # simulator the test reports itself skipped.
 function(velnor_add_simulator_test)
-  cmake_parse_arguments(PARSE_ARGV 0 arg "WINDOWS_PROGRAM;REFUSING" "NAME;TCP_VARIABLE;TIMEOUT;WORKING_DIRECTORY"
+  cmake_parse_arguments(PARSE_ARGV 0 arg "WINDOWS_PROGRAM;REFUSING" "NAME;TIMEOUT;WORKING_DIRECTORY"
                         "COMMAND;SERIAL;TCP_MACS;ENVIRONMENT")
   if(WIN32 AND NOT CMAKE_SIZEOF_VOID_P EQUAL 8)
     return()
@@ -80,10 +79,6 @@ function(velnor_add_simulator_test)
   if(arg_REFUSING)
     list(APPEND readers --refusing auto)
   endif()
-  set(with_simulator ${VELNOR_WITH_SIMULATOR})
-  if(arg_TCP_VARIABLE)
-    list(APPEND with_simulator --tcp-variable ${arg_TCP_VARIABLE})
-  endif()
   # The test's own entries come after the stand-in's path, so they may replace it.
   set(environment)
   if(NOT WIN32)
@@ -91,13 +86,13 @@ function(velnor_add_simulator_test)
   endif()
   list(APPEND environment ${arg_ENVIRONMENT})
   if(NOT WIN32)
-    set(command ${with_simulator} $<TARGET_FILE:velnor-sim> -q ${readers} -- ${arg_COMMAND})
+    set(command ${VELNOR_WITH_SIMULATOR} $<TARGET_FILE:velnor-sim> -q ${readers} -- ${arg_COMMAND})
   else()
     set(program ${arg_COMMAND})
     if(arg_WINDOWS_PROGRAM)
       set(program ${VELNOR_WINE_RUN} ${arg_COMMAND})
     endif()
-    set(command ${VELNOR_WINE_PREFIX_RUNNER} ${with_simulator} ${VELNOR_NATIVE_SIM} -q ${readers} -- ${program})
+    set(command ${VELNOR_WINE_PREFIX_RUNNER} ${VELNOR_WITH_SIMULATOR} ${VELNOR_NATIVE_SIM} -q ${readers} -- ${program})
   endif()
   if(NOT arg_TIMEOUT)
     set(arg_TIMEOUT 600)

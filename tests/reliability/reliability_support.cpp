@@ -30,7 +30,7 @@ namespace velnor::reliability {
 
 int SerialPort() { return std::atoi(support::Environment("VELNOR_RELIABILITY_COM").c_str()); }
 
-std::string NetworkAddress() { return support::Environment("VELNOR_RELIABILITY_TCP"); }
+std::string NetworkAddress() { return support::Environment("VELNOR_SIM_TCP"); }
 
 int NetworkMacNo() { return std::atoi(support::Environment("VELNOR_RELIABILITY_TCP_MAC").c_str()); }
 

@@ -4,7 +4,7 @@
 // the environment says where the readers are:
 //   VELNOR_SIM_CONTROL         the simulator's control address (set by velnor-sim)
 //   VELNOR_RELIABILITY_COM     the serial port number of its serial reader
-//   VELNOR_RELIABILITY_TCP     the loopback address of its network reader
+//   VELNOR_SIM_TCP             the loopback address of its network reader (set by velnor-sim)
 //   VELNOR_RELIABILITY_TCP_MAC the machine number that reader answers to
 // The USB reader is the stand-in vendor library, found as the library finds it.
 #pragma once

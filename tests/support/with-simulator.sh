@@ -1,18 +1,16 @@
 #!/usr/bin/env bash
 # Runs a test command under the reader simulator:
-#   with-simulator.sh [--tcp-variable VAR] SIMULATOR ARGS... -- COMMAND ARGS...
+#   with-simulator.sh SIMULATOR ARGS... -- COMMAND ARGS...
 # The simulator's network readers take free addresses as it starts (--tcp
 # auto), so that any number of test runs go on side by side; it exports them
-# as VELNOR_SIM_TCP, comma-separated. Here the command also gets them in VAR,
-# and "@TCP@" in its arguments stands for the first one. When the simulator
-# has not been built the test reports itself skipped (77): Windows builds
-# use the native build's simulator.
+# as VELNOR_SIM_TCP, comma-separated, and "@TCP@" in the command's arguments
+# stands for the first one. When the simulator has not been built the test
+# reports itself skipped (77): Windows builds use the native build's
+# simulator.
 set -euo pipefail
 if [ "${1:-}" = --inside ]; then
   # Run by the simulator, which has exported the addresses.
-  variable=$2
-  shift 2
-  if [ -n "$variable" ]; then export "$variable=${VELNOR_SIM_TCP:-}"; fi
+  shift
   first=${VELNOR_SIM_TCP:-}
   first=${first%%,*}
   command=()
@@ -20,11 +18,6 @@ if [ "${1:-}" = --inside ]; then
   exec "${command[@]}"
 fi
 
-variable=""
-if [ "${1:-}" = --tcp-variable ]; then
-  variable=$2
-  shift 2
-fi
 sim=$1
 shift
 if [ ! -x "$sim" ]; then
@@ -37,4 +30,4 @@ while [ $# -gt 0 ] && [ "$1" != -- ]; do
   shift
 done
 shift
-exec "$sim" "${simulator_args[@]}" -- "${BASH_SOURCE[0]}" --inside "$variable" "$@"
+exec "$sim" "${simulator_args[@]}" -- "${BASH_SOURCE[0]}" --inside "$@"

@@ -2,7 +2,7 @@
 //
 // Runs inside `velnor-sim --serial com3 --tcp ADDR,mac=20 -- mono
 // velnor_test.exe`: the serial reader is machine number 1 on COM3, the
-// network reader machine number 20 on ADDR (VELNOR_BINDINGS_TCP).
+// network reader machine number 20 on ADDR (VELNOR_SIM_TCP).
 // velnor_test.exe.config maps VELNOR.dll to libvelnor.so.1. Prints each
 // failed check and "N passed, N failed"; exits 1 when a check failed.
 using System;
@@ -91,7 +91,7 @@ static class VelnorTest
 
     static int Main()
     {
-        string tcp = Environment.GetEnvironmentVariable("VELNOR_BINDINGS_TCP");
+        string tcp = Environment.GetEnvironmentVariable("VELNOR_SIM_TCP");
         var sim = new Sim();
         // Link name -> simulator endpoint and machine number.
         var links = new[] { new { Name = "serial", Endpoint = "com3", Mac = 1 },

@@ -3,7 +3,7 @@
 
   Runs inside `velnor-sim --serial com3 --tcp ADDR,mac=20 -- velnor_test`:
   the serial reader is machine number 1 on COM3, the network reader machine
-  number 20 on ADDR (VELNOR_BINDINGS_TCP). Prints each failed check and
+  number 20 on ADDR (VELNOR_SIM_TCP). Prints each failed check and
   "N passed, N failed"; exits 1 when a check failed. }
 program velnor_test;
 
@@ -237,7 +237,7 @@ var
   E: EVelnorError;
   HeapBefore: PtrUInt;
 begin
-  Tcp := GetEnvironmentVariable('VELNOR_BINDINGS_TCP');
+  Tcp := GetEnvironmentVariable('VELNOR_SIM_TCP');
   ConnectSim;
   Links[0].Name := 'serial';  Links[0].Endpoint := 'com3'; Links[0].Mac := 1;
   Links[1].Name := 'network'; Links[1].Endpoint := Tcp;    Links[1].Mac := 20;

@@ -3,7 +3,7 @@
 Runs from the installed package (run_installed.py) inside `velnor-sim
 --serial com3 --tcp ADDR,mac=20 -- ...`: the serial reader is machine number
 1 on COM3 (VELNOR_COM3), the network reader machine number 20 on ADDR
-(VELNOR_BINDINGS_TCP). The library comes from VELNOR_LIBRARY; the USB case
+(VELNOR_SIM_TCP). The library comes from VELNOR_LIBRARY; the USB case
 needs the stand-in on the loader path.
 """
 import os
@@ -20,7 +20,7 @@ from pathlib import Path
 import velnor
 from velnor import Result, VelnorError
 
-TCP = os.environ["VELNOR_BINDINGS_TCP"]
+TCP = os.environ["VELNOR_SIM_TCP"]
 HEADER = Path(os.environ["VELNOR_HEADER"]).read_text()
 LIB = velnor.Library()
 

@@ -7,8 +7,9 @@ ADDR. Each test checks the tool's output and exit status and, through the
 simulator's control port, what reached the reader.
 
 Environment: VELNOR_CLI (the program), VELNOR_CLI_LIBRARY_DIR (the folder of
-libvelnor.so), VELNOR_CLI_TCP (the network reader's address), VELNOR_HEADER (velnor.h, for the version and the result texts),
-VELNOR_SIM_CONTROL (from the simulator), VELNOR_CLI_WINE (the Wine loader,
+libvelnor.so), VELNOR_HEADER (velnor.h, for the version and the result texts),
+VELNOR_SIM_CONTROL and VELNOR_SIM_TCP (the network reader's address; both
+from the simulator), VELNOR_CLI_WINE (the Wine loader,
 when the program is velnor.exe) and then VELNOR_WINESERVER (the server that
 loader starts, from tests/windows/with-wine-prefix.sh).
 """
@@ -30,7 +31,7 @@ import unittest
 CLI = os.environ["VELNOR_CLI"]
 WINE = os.environ.get("VELNOR_CLI_WINE")
 WINESERVER = os.environ["VELNOR_WINESERVER"] if WINE else None
-TCP = os.environ["VELNOR_CLI_TCP"]
+TCP = os.environ["VELNOR_SIM_TCP"]
 USAGE = 64
 
 
