@@ -11,8 +11,9 @@
      velnor_stdcall_check DLL
 
    The simulator's readers, as for the end-to-end tests: VELNOR_E2E_COM, the
-   serial port of a reader with machine number 1; VELNOR_E2E_TCP, the
-   address of one with machine number 20 (the first of the list). */
+   serial port of a reader with machine number 1; VELNOR_SIM_TCP (set by
+   the simulator), the address of one with machine number 20 (the first of
+   the list). */
 #include <windows.h>
 
 #include <stdio.h>
@@ -237,9 +238,9 @@ static void EveryExport(int port, const char *address) {
 int main(int argc, char **argv) {
   setvbuf(stdout, NULL, _IONBF, 0);
   const char *com = getenv("VELNOR_E2E_COM");
-  const char *addresses = getenv("VELNOR_E2E_TCP");
+  const char *addresses = getenv("VELNOR_SIM_TCP");
   if (argc != 2 || com == NULL || addresses == NULL) {
-    fprintf(stderr, "usage: VELNOR_E2E_COM=N VELNOR_E2E_TCP=ADDRESS[,...] velnor_stdcall_check DLL\n");
+    fprintf(stderr, "usage: VELNOR_E2E_COM=N VELNOR_SIM_TCP=ADDRESS[,...] velnor_stdcall_check DLL\n");
     return 2;
   }
   char address[64];

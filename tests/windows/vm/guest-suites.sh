@@ -77,9 +77,6 @@ run_suite() {
 case ${1:-} in
   windows)
     shift
-    # The stdcall checker takes the readers' addresses by this name.
-    VELNOR_E2E_TCP=${VELNOR_SIM_TCP:-}
-    export VELNOR_E2E_TCP
     windows "$@"
     exit ;;
   suite)
