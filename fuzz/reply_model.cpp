@@ -276,10 +276,10 @@ int Predict(const Call& call, LibraryState& state, Memory& memory, const Exchang
 
 // Serial: poll every 10 ms; once the waiting count is non-zero and the same as
 // at the last poll that saw bytes since the last read, read them (up to the
-// room left of 280). Two bytes read in all are no reply. A reply cut short of
-// its own form is not ended there: polling goes on within the same budget for
-// the rest, afresh, and a reply still cut when the budget ends fails the
-// exchange.
+// room left of 280). A reply cut short of its own form (two bytes of a frame
+// among them) is not ended there: polling goes on within the same budget for
+// the rest, afresh. Two bytes in all are no reply, at once when whole, else
+// when the budget ends; any other reply still cut then fails the exchange.
 Delivered JudgeSerial(const Exchange& e, int polls) {
   Bytes waiting;
   Bytes taken;
@@ -297,11 +297,11 @@ Delivered JudgeSerial(const Exchange& e, int polls) {
     const size_t take = std::min(waiting.size(), kReplyBuffer - taken.size());
     taken.insert(taken.end(), waiting.begin(), waiting.begin() + static_cast<long>(take));
     waiting.erase(waiting.begin(), waiting.begin() + static_cast<long>(take));
-    if (taken.size() == 2) return Nothing();  // two bytes count as no reply on every link
-    if (!ReplyCut(taken)) return Reply(InBuffer(taken), taken.size());
+    if (!ReplyCut(taken)) return taken.size() == 2 ? Nothing() : Reply(InBuffer(taken), taken.size());
     lastSeen = 0;
   }
-  return taken.empty() ? Nothing() : Failed();
+  // Two bytes count as no reply on every link, also when still cut.
+  return taken.empty() || taken.size() == 2 ? Nothing() : Failed();
 }
 
 bool NetworkReplyWhole(const Bytes& got) {

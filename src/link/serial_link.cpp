@@ -82,16 +82,19 @@ int SerialExchange(int length, int polls) {
     const int got = os.SerialRead(CommHandle, RecvBuf + total, waiting < room ? waiting : room);
     if (got <= 0) return NoFrame();
     total += got;
-    // Exactly two bytes are "no reply", whatever they hold.
-    if (total == kNoReplyLength) return total;
     // A reader that pauses inside a reply has it read up to the pause. When
     // its own form says more is coming, wait for the rest within the budget
-    // rather than hand the command zeros in place of the missing bytes.
+    // rather than hand the command zeros in place of the missing bytes. Two
+    // bytes of a frame (0x10 and a machine number) have no length byte yet:
+    // they are waited on like one, or the rest would arrive during the next
+    // request and pass for its reply.
     if (ClassifyReply(RecvBuf, total) != ReplyShape::kCut) return total;
     lastSeen = 0;
   }
-  // A reply still cut when the budget ends is a failed exchange.
-  return total == 0 ? kNoReply : NoFrame();
+  // Nothing, or exactly two bytes ("no reply" whatever they hold), by the end
+  // of the budget; any other reply still cut then is a failed exchange.
+  if (total == 0 || total == kNoReplyLength) return kNoReply;
+  return NoFrame();
 }
 
 }  // namespace velnor

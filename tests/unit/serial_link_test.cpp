@@ -144,19 +144,70 @@ INSTANTIATE_TEST_SUITE_P(
         PiecesCase{
             "ResetAnswerCutThenTheRest", {{1, {0x0A, 0xFC, 0xFF, 0x85}}, {5, {0}}}, 40, 5, {4, 1}, "0a fc ff 85 00 00"},
         PiecesCase{"ResetAnswerNeverWhole", {{1, {0x0A, 0xFC, 0xFF, 0x85}}}, 30, 0, {4}, "00 00 00 00 00"},
-        // Exactly two bytes are no reply, however they came.
-        PiecesCase{
-            "TwoBytesBeforeTheLengthAreNoReply", {{1, {0x10, 7}}, {5, {5, 0, 1, 2, 3, 4}}}, 40, 2, {2}, "10 07 00"},
-        PiecesCase{"FrameStartThenOneByteIsNoReply",
+        // Two bytes of a frame carry no length byte yet: the rest is waited
+        // for like that of a frame start alone.
+        PiecesCase{"TwoBytesThenTheRest",
+                   {{1, {0x10, 7}}, {5, {5, 0, 1, 2, 3, 4}}},
+                   40,
+                   8,
+                   {2, 6},
+                   "10 07 05 00 01 02 03 04 00"},
+        PiecesCase{"FrameStartThenOneByteThenTheRest",
                    {{1, {0x10}}, {5, {7}}, {9, {5, 0, 1, 2, 3, 4}}},
                    40,
-                   2,
-                   {1, 1},
-                   "10 07 00"},
-        PiecesCase{"TwoBytesOfTheResetAnswerAreNoReply", {{1, {0x0A, 0xFC}}, {5, {0xFF}}}, 40, 2, {2}, "0a fc 00"},
+                   8,
+                   {1, 1, 6},
+                   "10 07 05 00 01 02 03 04 00"},
+        PiecesCase{"TwoBytesThenTheRestAtTheLastPoll",
+                   {{1, {0x10, 7}}, {9, {5, 0, 1, 2, 3, 4}}},
+                   10,
+                   8,
+                   {2, 6},
+                   "10 07 05 00 01 02 03 04 00"},
+        // Exactly two bytes by the end of the budget are no reply, however
+        // they came; more that still leaves the reply cut is a failure.
+        PiecesCase{"TwoBytesAloneAreNoReply", {{1, {0x10, 7}}}, 40, 2, {2}, "10 07 00"},
+        PiecesCase{"FrameStartThenOneByteAloneIsNoReply", {{1, {0x10}}, {5, {7}}}, 40, 2, {1, 1}, "10 07 00"},
+        PiecesCase{"TwoBytesOfTheResetAnswerAloneAreNoReply", {{1, {0x0A, 0xFC}}}, 30, 2, {2}, "0a fc 00"},
+        PiecesCase{"TwoBytesThenStillShort", {{1, {0x10, 7}}, {5, {5, 0}}}, 40, 0, {2, 2}, "00 00 00 00 00"},
+        PiecesCase{
+            "TwoBytesOfTheResetAnswerThenStillShort", {{1, {0x0A, 0xFC}}, {5, {0xFF}}}, 30, 0, {2, 1}, "00 00 00 00"},
+        // Two bytes in neither form are no reply at once.
+        PiecesCase{"TwoOtherBytesAreNoReplyAtOnce", {{1, {0x55, 7}}, {5, {9}}}, 40, 2, {2}, "55 07 00"},
         // Bytes in neither form keep the plain rule.
         PiecesCase{"OtherFirstByte", {{1, {0x55, 7, 9}}, {5, {1}}}, 40, 3, {3}, "55 07 09 00"}),
     [](const ::testing::TestParamInfo<PiecesCase>& info) { return info.param.name; });
+
+// Two bytes of a reply, a pause longer than a poll, then the rest: the call
+// gets its whole reply, and the next call its own rather than the rest of
+// the first.
+TEST_F(SerialLinkTest, ReplyPausedAfterItsSecondByteBelongsToItsOwnCall) {
+  OpenSerial();
+  const Bytes uid = {0xE0, 0x04, 0x01, 0x50, 0x12, 0x34, 0x56, 0x78};
+  const Bytes uidReply = Frame(7, uid);
+  os.serialPieces = {{1, Bytes(uidReply.begin(), uidReply.begin() + 2)},
+                     {4, Bytes(uidReply.begin() + 2, uidReply.end())}};
+  os.serialReader = [](const Bytes& request) { return request[2] == 0x41 ? Frame(7, {0x07}) : Bytes{}; };
+
+  int count = 0;
+  unsigned char uids[64] = {};
+  ASSERT_EQ(ReadUID(7, &count, uids), VELNOR_OK);
+  EXPECT_EQ(count, 1);
+  EXPECT_EQ(Hex(uids, 8), Hex(uid));
+  int macNo = -1;
+  ASSERT_EQ(GetMacNo(&macNo), VELNOR_OK);
+  EXPECT_EQ(macNo, 7);
+}
+
+TEST_F(SerialLinkTest, TwoBytesAloneAreNoReplyAtTheEndOfTheBudget) {
+  OpenSerial();
+  SerialReplies({0x10, 0x07});
+  int status = 0;
+  unsigned char data[4];
+  EXPECT_EQ(ReadBlock(7, 0, &status, data), VELNOR_ERR_NO_REPLY);
+  EXPECT_EQ(os.Calls("serial queued").size(), 40u);
+  EXPECT_EQ(os.sleptMs, 400);
+}
 
 TEST_F(SerialLinkTest, SerialReadDeliversTheReplyIntoRecvBuf) {
   OpenSerial();
