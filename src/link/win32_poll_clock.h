@@ -6,11 +6,14 @@
 
 #include <windows.h>
 
+#include <atomic>
+
 namespace velnor {
 
-// The two system calls the clock chooses between, replaceable in tests.
+// The system calls the clock chooses between, replaceable in tests.
 struct PollWaitCalls {
   HANDLE(WINAPI* createTimer)(LPSECURITY_ATTRIBUTES, LPCWSTR, DWORD, DWORD);  // CreateWaitableTimerExW
+  DWORD(WINAPI* waitFor)(HANDLE, DWORD);                                      // WaitForSingleObject
   VOID(WINAPI* sleep)(DWORD);                                                 // Sleep
 };
 
@@ -24,13 +27,19 @@ class PollClock {
   void Open();
   // Releases the timer when the link closes.
   void Close();
-  // Waits `ms` milliseconds.
+  // Waits `ms` milliseconds. A timer that has not fired within `ms` plus
+  // kTimerMarginMs (lost, taken by another waiter, upset by a clock change)
+  // ends that wait and is given up: the clock sleeps until the next Open.
   void Wait(int ms);
-  bool UsesTimer() const { return timer_ != nullptr; }
+  static constexpr int kTimerMarginMs = 100;
+  bool UsesTimer() const { return timer_ != nullptr && !timerGivenUp_; }
 
  private:
   PollWaitCalls calls_;
   HANDLE timer_ = nullptr;
+  // Set by a wait that failed; the handle stays until Close, since another
+  // waiter may still hold it.
+  std::atomic<bool> timerGivenUp_{false};
 };
 
 }  // namespace velnor

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+
 namespace velnor::testing {
 namespace {
 
@@ -24,6 +26,13 @@ HANDLE WINAPI RefuseTimer(LPSECURITY_ATTRIBUTES, LPCWSTR, DWORD flags, DWORD) {
   return nullptr;
 }
 
+// A timer that never fires: the wait runs out, as a lost one's would.
+DWORD longestWaitMs = 0;
+DWORD WINAPI NeverFires(HANDLE, DWORD ms) {
+  longestWaitMs = ms;
+  return WAIT_TIMEOUT;
+}
+
 VOID WINAPI CountSleep(DWORD ms) {
   ++sleeps;
   sleptMs += ms;
@@ -35,11 +44,12 @@ class PollClockTest : public ::testing::Test {
     requestedFlags = 0;
     sleeps = 0;
     sleptMs = 0;
+    longestWaitMs = 0;
   }
 };
 
 TEST_F(PollClockTest, WaitsOnTheHighResolutionTimerWhenGranted) {
-  PollClock clock(PollWaitCalls{GrantTimer, CountSleep});
+  PollClock clock(PollWaitCalls{GrantTimer, WaitForSingleObject, CountSleep});
   clock.Open();
   EXPECT_EQ(requestedFlags & 0x2u, 0x2u) << "asks for CREATE_WAITABLE_TIMER_HIGH_RESOLUTION";
   ASSERT_TRUE(clock.UsesTimer());
@@ -53,7 +63,7 @@ TEST_F(PollClockTest, WaitsOnTheHighResolutionTimerWhenGranted) {
 }
 
 TEST_F(PollClockTest, FallsBackToSleepWhenTheFlagIsRefused) {
-  PollClock clock(PollWaitCalls{RefuseTimer, CountSleep});
+  PollClock clock(PollWaitCalls{RefuseTimer, WaitForSingleObject, CountSleep});
   clock.Open();
   EXPECT_FALSE(clock.UsesTimer());
   clock.Wait(10);
@@ -62,10 +72,39 @@ TEST_F(PollClockTest, FallsBackToSleepWhenTheFlagIsRefused) {
 }
 
 TEST_F(PollClockTest, SleepsWhileNoLinkHoldsTheTimer) {
-  PollClock clock(PollWaitCalls{GrantTimer, CountSleep});
+  PollClock clock(PollWaitCalls{GrantTimer, WaitForSingleObject, CountSleep});
   clock.Wait(10);
   EXPECT_EQ(sleeps, 1);
   EXPECT_EQ(requestedFlags, 0u) << "no timer is made before a link opens";
+}
+
+TEST_F(PollClockTest, GivesUpATimerThatDoesNotFireAndSleepsUntilTheNextOpen) {
+  PollClock clock(PollWaitCalls{GrantTimer, NeverFires, CountSleep});
+  clock.Open();
+  clock.Wait(10);
+  EXPECT_EQ(longestWaitMs, 10u + PollClock::kTimerMarginMs) << "the wait has a bound";
+  EXPECT_EQ(sleeps, 0) << "the timed-out wait was long enough already";
+  EXPECT_FALSE(clock.UsesTimer());
+  clock.Wait(10);
+  EXPECT_EQ(sleeps, 1);
+  EXPECT_EQ(sleptMs, 10u);
+  clock.Close();
+  clock.Open();
+  EXPECT_TRUE(clock.UsesTimer());
+}
+
+// Two threads on one auto-reset timer: a firing releases only one of them.
+// Each wait still ends, the other by its bound.
+TEST_F(PollClockTest, TwoWaitersOnOneTimerBothGoOn) {
+  PollClock clock(PollWaitCalls{GrantTimer, WaitForSingleObject, Sleep});
+  clock.Open();
+  auto poll = [&clock] {
+    for (int i = 0; i < 50; ++i) clock.Wait(10);
+  };
+  std::thread other(poll);
+  poll();
+  other.join();
+  clock.Close();
 }
 
 }  // namespace
