@@ -121,6 +121,9 @@ class FuzzOs final : public Os {
   bool receiving = false;
   uint64_t receiveStartMs = 0;
 
+  // One export at a time, never one inside another.
+  void LockCalls() override { FUZZ_CHECK(++callLockDepth_ == 1); }
+  void UnlockCalls() override { FUZZ_CHECK(--callLockDepth_ == 0); }
   void HoldPollClock() override {}
   void ReleasePollClock() override {}
   void SleepMs(int ms) override;
@@ -169,6 +172,7 @@ class FuzzOs final : public Os {
   Bytes usbHonest_;  // the honest reply not yet arrived (recording only)
   std::deque<Piece> pieces_;
   int peerEnd_ = 0;
+  int callLockDepth_ = 0;
 };
 
 // Installs `os` for the library and resets the library's state to that of a

@@ -2,6 +2,7 @@
 #include <cstring>
 
 #include "commands/command.h"
+#include "link/export_call.h"
 #include "velnor.h"
 
 using namespace velnor;
@@ -30,17 +31,28 @@ int SwitchAutomatic(int macNo, int on, uint8_t feature) {
 }
 }  // namespace
 
-extern "C" VELNOR_API int VELNOR_CALL SetLED(int macNo, int on) { return SwitchLedOrBell(macNo, on, kCtrlLED); }
+extern "C" VELNOR_API int VELNOR_CALL SetLED(int macNo, int on) {
+  const ExportCall call;
+  return SwitchLedOrBell(macNo, on, kCtrlLED);
+}
 
-extern "C" VELNOR_API int VELNOR_CALL SetBell(int macNo, int on) { return SwitchLedOrBell(macNo, on, kCtrlBell); }
+extern "C" VELNOR_API int VELNOR_CALL SetBell(int macNo, int on) {
+  const ExportCall call;
+  return SwitchLedOrBell(macNo, on, kCtrlBell);
+}
 
-extern "C" VELNOR_API int VELNOR_CALL AutoBell(int macNo, int on) { return SwitchAutomatic(macNo, on, kCtrlAutoBell); }
+extern "C" VELNOR_API int VELNOR_CALL AutoBell(int macNo, int on) {
+  const ExportCall call;
+  return SwitchAutomatic(macNo, on, kCtrlAutoBell);
+}
 
 extern "C" VELNOR_API int VELNOR_CALL SetAutoRead(int macNo, int on) {
+  const ExportCall call;
   return SwitchAutomatic(macNo, on, kCtrlAutoRead);
 }
 
 extern "C" VELNOR_API int VELNOR_CALL SetReg(int macNo, unsigned char reg, int value) {
+  const ExportCall call;
   if (!LibraryReady()) return VELNOR_ERR_NOT_READY;
   if (!InRange(macNo, kMaxMacNo)) return VELNOR_ERR_ARGUMENT;
   if (!InRange(value, kMaxRegisterValue)) return VELNOR_ERR_ARGUMENT;
@@ -49,6 +61,7 @@ extern "C" VELNOR_API int VELNOR_CALL SetReg(int macNo, unsigned char reg, int v
 }
 
 extern "C" VELNOR_API int VELNOR_CALL ReadVersion(int macNo, char* text) {
+  const ExportCall call;
   if (!LibraryReady()) return VELNOR_ERR_NOT_READY;
   if (!InRange(macNo, kMaxMacNo)) return VELNOR_ERR_ARGUMENT;
   const int result = RequestFromAddressedReader(macNo, kReadVersionCommand, nullptr, 0);
@@ -63,6 +76,7 @@ extern "C" VELNOR_API int VELNOR_CALL ReadVersion(int macNo, char* text) {
 }
 
 extern "C" VELNOR_API int VELNOR_CALL SetNewMacNo(int macNo, int newMacNo) {
+  const ExportCall call;
   if (!LibraryReady()) return VELNOR_ERR_NOT_READY;
   if (!InRange(macNo, kMaxMacNo)) return VELNOR_ERR_ARGUMENT;
   if (!InRange(newMacNo, kMaxMacNo)) return VELNOR_ERR_ARGUMENT;
@@ -72,6 +86,7 @@ extern "C" VELNOR_API int VELNOR_CALL SetNewMacNo(int macNo, int newMacNo) {
 }
 
 extern "C" VELNOR_API int VELNOR_CALL GetMacNo(int* macNo) {
+  const ExportCall call;
   if (!LibraryReady()) return VELNOR_ERR_NOT_READY;
   const int result = SendRequest(kGetMacNoAddress, kGetMacNoCommand, nullptr, 0);
   if (result != VELNOR_OK) return result;
@@ -82,6 +97,7 @@ extern "C" VELNOR_API int VELNOR_CALL GetMacNo(int* macNo) {
 }
 
 extern "C" VELNOR_API int VELNOR_CALL ResetTCPIP(int macNo) {
+  const ExportCall call;
   if (!LibraryReady()) return VELNOR_ERR_NOT_READY;
   if (!InRange(macNo, kMaxMacNo)) return VELNOR_ERR_ARGUMENT;
   const int result = SendRequest(macNo, kResetTCPIPCommand, nullptr, 0);

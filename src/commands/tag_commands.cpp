@@ -2,6 +2,7 @@
 #include <cstring>
 
 #include "commands/command.h"
+#include "link/export_call.h"
 #include "velnor.h"
 
 using namespace velnor;
@@ -55,22 +56,9 @@ int RunBlocks(int first, int count, SingleBlock single) {
   }
   return VELNOR_OK;
 }
-}  // namespace
 
-extern "C" VELNOR_API int VELNOR_CALL ReadUID(int macNo, int* count, unsigned char* uids) {
-  if (!LibraryReady()) return VELNOR_ERR_NOT_READY;
-  if (!InRange(macNo, kMaxMacNo)) return VELNOR_ERR_MACHINE;
-  const int result = RequestFromAddressedReader(macNo, kReadUIDCommand, nullptr, 0);
-  if (result != VELNOR_OK) return result;
-  const int length = static_cast<int8_t>(RecvBuf[2]);
-  if (length > kMaxUidBytes) return VELNOR_ERR_BAD_REPLY;
-  if (length < kUidSize) return VELNOR_ERR_READER;
-  *count = length / kUidSize;
-  std::memcpy(uids, RecvBuf + 3, static_cast<size_t>(length));
-  return VELNOR_OK;
-}
-
-extern "C" VELNOR_API int VELNOR_CALL ReadBlock(int macNo, int block, int* status, unsigned char* data) {
+// ReadBlock and WriteBlock, also each block of a run.
+int ReadOneBlock(int macNo, int block, int* status, unsigned char* data) {
   int result = CheckBlockArguments(macNo, block);
   if (result != VELNOR_OK) return result;
   const uint8_t params[] = {static_cast<uint8_t>(block)};
@@ -88,7 +76,7 @@ extern "C" VELNOR_API int VELNOR_CALL ReadBlock(int macNo, int block, int* statu
   return VELNOR_OK;
 }
 
-extern "C" VELNOR_API int VELNOR_CALL WriteBlock(int macNo, int block, const unsigned char* data) {
+int WriteOneBlock(int macNo, int block, const unsigned char* data) {
   int result = CheckBlockArguments(macNo, block);
   if (result != VELNOR_OK) return result;
   uint8_t params[1 + kBlockSize] = {static_cast<uint8_t>(block)};
@@ -96,8 +84,34 @@ extern "C" VELNOR_API int VELNOR_CALL WriteBlock(int macNo, int block, const uns
   result = RequestFromAddressedReader(macNo, kWriteBlockCommand, params, sizeof params);
   return result != VELNOR_OK ? result : JudgeAcknowledgement();
 }
+}  // namespace
+
+extern "C" VELNOR_API int VELNOR_CALL ReadUID(int macNo, int* count, unsigned char* uids) {
+  const ExportCall call;
+  if (!LibraryReady()) return VELNOR_ERR_NOT_READY;
+  if (!InRange(macNo, kMaxMacNo)) return VELNOR_ERR_MACHINE;
+  const int result = RequestFromAddressedReader(macNo, kReadUIDCommand, nullptr, 0);
+  if (result != VELNOR_OK) return result;
+  const int length = static_cast<int8_t>(RecvBuf[2]);
+  if (length > kMaxUidBytes) return VELNOR_ERR_BAD_REPLY;
+  if (length < kUidSize) return VELNOR_ERR_READER;
+  *count = length / kUidSize;
+  std::memcpy(uids, RecvBuf + 3, static_cast<size_t>(length));
+  return VELNOR_OK;
+}
+
+extern "C" VELNOR_API int VELNOR_CALL ReadBlock(int macNo, int block, int* status, unsigned char* data) {
+  const ExportCall call;
+  return ReadOneBlock(macNo, block, status, data);
+}
+
+extern "C" VELNOR_API int VELNOR_CALL WriteBlock(int macNo, int block, const unsigned char* data) {
+  const ExportCall call;
+  return WriteOneBlock(macNo, block, data);
+}
 
 extern "C" VELNOR_API int VELNOR_CALL LockBlock(int macNo, int block) {
+  const ExportCall call;
   int result = CheckBlockArguments(macNo, block);
   if (result != VELNOR_OK) return result;
   const uint8_t params[] = {static_cast<uint8_t>(block)};
@@ -105,13 +119,16 @@ extern "C" VELNOR_API int VELNOR_CALL LockBlock(int macNo, int block) {
   return result != VELNOR_OK ? result : JudgeAcknowledgement();
 }
 
+// A run holds the lock from its first block to its last.
 extern "C" VELNOR_API int VELNOR_CALL ReadManyBlock(int macNo, int first, int count, unsigned char* data) {
+  const ExportCall call;
   return RunBlocks(first, count, [&](int block, int offset) {
     int status = 0;  // the run does not report block statuses
-    return ReadBlock(macNo, block, &status, data + offset);
+    return ReadOneBlock(macNo, block, &status, data + offset);
   });
 }
 
 extern "C" VELNOR_API int VELNOR_CALL WriteManyBlock(int macNo, int first, int count, const unsigned char* data) {
-  return RunBlocks(first, count, [&](int block, int offset) { return WriteBlock(macNo, block, data + offset); });
+  const ExportCall call;
+  return RunBlocks(first, count, [&](int block, int offset) { return WriteOneBlock(macNo, block, data + offset); });
 }

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "link/export_call.h"
 #include "link/ip_list.h"
 #include "link/library_state.h"
 #include "link/link_result.h"
@@ -30,11 +31,9 @@ int ExchangeFrame(int length, int polls) {
   return SerialExchange(length, polls);
 }
 
-}  // namespace velnor
-
-using namespace velnor;
-
-extern "C" VELNOR_API void VELNOR_CALL StopComm(void) {
+namespace {
+// StopComm's work, which OpenComm begins with under the same lock.
+void CloseLink() {
   if (UsbMode == 1) {
     CloseUSB();
   } else if (SerialPortIsOpen()) {
@@ -44,9 +43,20 @@ extern "C" VELNOR_API void VELNOR_CALL StopComm(void) {
   UsbMode = 0;
   CommFlags = 0;
 }
+}  // namespace
+
+}  // namespace velnor
+
+using namespace velnor;
+
+extern "C" VELNOR_API void VELNOR_CALL StopComm(void) {
+  const ExportCall call;
+  CloseLink();
+}
 
 extern "C" VELNOR_API int VELNOR_CALL OpenComm(int port) {
-  StopComm();
+  const ExportCall call;
+  CloseLink();
   const bool opened = port < kFirstUsbPort ? OpenSerialPort(port) : OpenUSB();
   if (!opened) {
     UsbMode = 0;

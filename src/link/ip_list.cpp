@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "link/export_call.h"
 #include "link/library_state.h"
 #include "link/os.h"
 #include "velnor.h"
@@ -35,14 +36,16 @@ void ReleaseIPList() {
 using namespace velnor;
 
 extern "C" VELNOR_API int VELNOR_CALL InitIPList(void) {
+  const ExportCall call;
   // The cleared texts stay allocated until their slot is reused or the
-  // library unloads, so a text still in use by an exchange stays valid.
+  // library unloads.
   IPList.IPCount = 0;
   CommFlags &= kLinkOpen;
   return VELNOR_OK;
 }
 
 extern "C" VELNOR_API int VELNOR_CALL AddIPList(int macNo, const char* address) {
+  const ExportCall call;
   if (macNo == 0) return VELNOR_ERR_ARGUMENT;
   if (IPList.IPCount >= kMaxRoutes) return VELNOR_ERR_NO_REPLY;
   if (address == nullptr || address[0] == '\0') return VELNOR_ERR_BAD_REPLY;

@@ -20,6 +20,13 @@ enum class SocketTimeout { kSend, kReceive };
 
 class Os {
  public:
+  // One process-wide lock that every export holds for its whole duration, so
+  // that calls from several host threads run one at a time, each whole. It
+  // needs no setup (nothing may run at load) and is not recursive: code that
+  // one export shares with another takes no lock of its own.
+  virtual void LockCalls() = 0;
+  virtual void UnlockCalls() = 0;
+
   // Clock. An open serial or USB link waits its polls with SleepMs; it holds
   // the platform's precise wait, where one is needed, from OpenComm to
   // StopComm.

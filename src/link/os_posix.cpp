@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <pthread.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
@@ -49,6 +50,9 @@ constexpr int kWriteRoomWaitMs = 1000;
 
 class PosixOs final : public Os {
  public:
+  void LockCalls() override { pthread_mutex_lock(&callLock_); }
+  void UnlockCalls() override { pthread_mutex_unlock(&callLock_); }
+
   // nanosleep keeps to the 10 ms of a poll as it is.
   void HoldPollClock() override {}
   void ReleasePollClock() override {}
@@ -211,6 +215,8 @@ class PosixOs final : public Os {
       if (ready >= 0 || errno != EINTR) return ready;
     }
   }
+
+  pthread_mutex_t callLock_ = PTHREAD_MUTEX_INITIALIZER;
 };
 
 PosixOs platformOs;

@@ -46,6 +46,11 @@ bool SearchFlagsSupported() {
 
 class Win32Os final : public Os {
  public:
+  // A slim reader/writer lock: statically initialised, so nothing runs at load
+  // and nothing needs releasing at unload, and no runtime DLL beyond kernel32.
+  void LockCalls() override { AcquireSRWLockExclusive(&callLock_); }
+  void UnlockCalls() override { ReleaseSRWLockExclusive(&callLock_); }
+
   void HoldPollClock() override { pollClock_.Open(); }
   void ReleasePollClock() override { pollClock_.Close(); }
   void SleepMs(int ms) override { pollClock_.Wait(ms); }
@@ -211,7 +216,8 @@ class Win32Os final : public Os {
   void SocketClose(Socket socket) override { closesocket(Sock(socket)); }
 
  private:
-  PollClock pollClock_{PollWaitCalls{CreateWaitableTimerExW, Sleep}};
+  SRWLOCK callLock_ = SRWLOCK_INIT;
+  PollClock pollClock_{PollWaitCalls{CreateWaitableTimerExW, WaitForSingleObject, Sleep}};
 };
 
 Win32Os platformOs;

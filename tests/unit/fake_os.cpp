@@ -118,6 +118,17 @@ std::vector<std::string> FakeOs::Calls(const std::string& prefix) const {
 }
 
 // Not logged: the call sequences of the links are what the log shows.
+void FakeOs::LockCalls() {
+  ++callLocks;
+  deepestCallLock = std::max(deepestCallLock, ++callLockDepth);
+  logSizeAtLock = log.size();
+}
+
+void FakeOs::UnlockCalls() {
+  --callLockDepth;
+  logSizeAtUnlock = log.size();
+}
+
 void FakeOs::HoldPollClock() { pollClockHeld = true; }
 void FakeOs::ReleasePollClock() { pollClockHeld = false; }
 

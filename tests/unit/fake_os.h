@@ -115,7 +115,17 @@ class FakeOs final : public Os {
 
   bool pollClockHeld = false;
 
+  // The call lock: how often it was taken, how deep it went, and the size of
+  // the log when it was last taken and last given back.
+  int callLocks = 0;
+  int callLockDepth = 0;
+  int deepestCallLock = 0;
+  size_t logSizeAtLock = 0;
+  size_t logSizeAtUnlock = 0;
+
   // Os
+  void LockCalls() override;
+  void UnlockCalls() override;
   void HoldPollClock() override;
   void ReleasePollClock() override;
   void SleepMs(int ms) override;

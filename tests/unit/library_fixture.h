@@ -25,6 +25,15 @@ inline Bytes Frame(uint8_t macNo, const Bytes& data) {
   return frame;
 }
 
+// A USB-form reply: count N of the bytes that follow, one ignored byte, data.
+inline Bytes UsbReply(const Bytes& data) {
+  Bytes reply(data.size() + 2);
+  reply[0] = static_cast<uint8_t>(data.size() + 1);
+  reply[1] = 0xEE;
+  std::copy(data.begin(), data.end(), reply.begin() + 2);
+  return reply;
+}
+
 class LibraryTest : public ::testing::Test {
  protected:
   void SetUp() override {

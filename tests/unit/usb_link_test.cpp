@@ -7,15 +7,6 @@
 namespace velnor::testing {
 namespace {
 
-// A USB-form reply: count N of the bytes that follow, one ignored byte, data.
-Bytes UsbReply(const Bytes& data) {
-  Bytes reply(data.size() + 2);
-  reply[0] = static_cast<uint8_t>(data.size() + 1);
-  reply[1] = 0xEE;
-  std::copy(data.begin(), data.end(), reply.begin() + 2);
-  return reply;
-}
-
 class UsbTest : public LibraryTest {
  protected:
   void OpenUsb() {

@@ -1,0 +1,116 @@
+// Every export holds the call lock for its whole duration: taken once, never
+// inside itself (runs of blocks, OpenComm closing the open link), and every
+// request, wait and reply of the call happens while it is held.
+#include "library_fixture.h"
+
+namespace velnor::testing {
+namespace {
+
+enum class Link { kSerial, kUsb, kNetwork };
+
+struct LockCase {
+  const char* name;
+  Link link;
+  std::function<int()> call;
+  int code;  // the call's result, so the case is known to have done its work
+};
+
+void PrintTo(const LockCase& c, std::ostream* out) { *out << c.name; }
+
+class CallLockTest : public LibraryTest, public ::testing::WithParamInterface<LockCase> {};
+
+// A reader that answers every command as machine number 7 (as 9 on the
+// network) with what makes the command succeed.
+Bytes Answer(const Bytes& request) {
+  const uint8_t macNo = request[1] == 255 ? 7 : request[1];
+  switch (request[2]) {
+    case 0x52:  // R
+      return Frame(macNo, {0, 1, 2, 3, 4});
+    case 0x57:  // W
+    case 0x4C:  // L
+      return Frame(macNo, {0x44, 0, 0, 0});
+    case 0x4D:  // M
+      return Frame(macNo, {1, 2, 3, 4, 5, 6, 7, 8});
+    case 0x54:  // T
+      return {0x0A, 0xFC, 0xFF, 0x85, 0x00};
+    default:
+      return Frame(macNo, {0});
+  }
+}
+
+// The same answer as the USB device gives it, to a request in USB form
+// (count, letter, parameters).
+Bytes UsbAnswer(const Bytes& usbRequest) {
+  const Bytes frame = Answer({0x10, 7, usbRequest.at(1)});
+  return UsbReply(Bytes(frame.begin() + 3, frame.end()));
+}
+
+int value = 0;
+unsigned char bytes[64];
+char text[128];
+
+TEST_P(CallLockTest, HoldsTheLockOnceForTheWholeCall) {
+  const LockCase& c = GetParam();
+  switch (c.link) {
+    case Link::kSerial:
+      OpenSerial();
+      os.serialReader = Answer;
+      break;
+    case Link::kUsb:
+      ASSERT_EQ(OpenComm(1000), VELNOR_OK);
+      os.usbReader = UsbAnswer;
+      break;
+    case Link::kNetwork:
+      ASSERT_EQ(AddIPList(9, "127.0.0.2"), VELNOR_OK);
+      os.networkReader = Answer;
+      break;
+  }
+  os.log.clear();
+  os.callLocks = 0;
+  os.deepestCallLock = 0;
+
+  EXPECT_EQ(c.call(), c.code);
+
+  EXPECT_EQ(os.callLocks, 1);
+  EXPECT_EQ(os.deepestCallLock, 1);
+  EXPECT_EQ(os.callLockDepth, 0) << "given back";
+  EXPECT_EQ(os.logSizeAtLock, 0u) << "taken before anything reaches the system";
+  EXPECT_EQ(os.logSizeAtUnlock, os.log.size()) << "given back after everything";
+}
+
+const unsigned char kData[12] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12};
+
+INSTANTIATE_TEST_SUITE_P(
+    Exports, CallLockTest,
+    ::testing::Values(
+        LockCase{"OpenCommWhileOpen", Link::kSerial, [] { return OpenComm(5); }, VELNOR_OK},
+        LockCase{"OpenCommUsb", Link::kSerial, [] { return OpenComm(1000); }, VELNOR_OK},
+        LockCase{"StopComm", Link::kUsb, [] { return StopComm(), 0; }, 0},
+        LockCase{"InitIPList", Link::kNetwork, [] { return InitIPList(); }, VELNOR_OK},
+        LockCase{"AddIPList", Link::kSerial, [] { return AddIPList(4, "127.0.0.4"); }, VELNOR_OK},
+        LockCase{"SetLED", Link::kSerial, [] { return SetLED(7, 1); }, VELNOR_OK},
+        LockCase{"SetBell", Link::kSerial, [] { return SetBell(7, 1); }, VELNOR_OK},
+        LockCase{"AutoBell", Link::kSerial, [] { return AutoBell(7, 1); }, VELNOR_OK},
+        LockCase{"SetAutoRead", Link::kSerial, [] { return SetAutoRead(7, 1); }, VELNOR_OK},
+        LockCase{"SetReg", Link::kSerial, [] { return SetReg(7, 1, 2); }, VELNOR_OK},
+        LockCase{"ReadVersion", Link::kSerial, [] { return ReadVersion(7, text); }, VELNOR_OK},
+        LockCase{"SetNewMacNo", Link::kSerial, [] { return SetNewMacNo(7, 8); }, VELNOR_OK},
+        LockCase{"GetMacNo", Link::kSerial, [] { return GetMacNo(&value); }, VELNOR_OK},
+        LockCase{"ResetTCPIP", Link::kSerial, [] { return ResetTCPIP(7); }, VELNOR_OK},
+        LockCase{"ReadUID", Link::kSerial, [] { return ReadUID(7, &value, bytes); }, VELNOR_OK},
+        LockCase{"ReadBlock", Link::kSerial, [] { return ReadBlock(7, 1, &value, bytes); }, VELNOR_OK},
+        LockCase{"WriteBlock", Link::kSerial, [] { return WriteBlock(7, 1, kData); }, VELNOR_OK},
+        LockCase{"LockBlock", Link::kSerial, [] { return LockBlock(7, 1); }, VELNOR_OK},
+        LockCase{"ReadManyBlock", Link::kSerial, [] { return ReadManyBlock(7, 1, 3, bytes); }, VELNOR_OK},
+        LockCase{"WriteManyBlock", Link::kSerial, [] { return WriteManyBlock(7, 1, 3, kData); }, VELNOR_OK},
+        LockCase{"ReadManyBlockUsb", Link::kUsb, [] { return ReadManyBlock(7, 1, 3, bytes); }, VELNOR_OK},
+        LockCase{"WriteBlockUsb", Link::kUsb, [] { return WriteBlock(7, 1, kData); }, VELNOR_OK},
+        LockCase{"ReadManyBlockRouted", Link::kNetwork, [] { return ReadManyBlock(9, 1, 3, bytes); }, VELNOR_OK},
+        LockCase{"ReadUIDRouted", Link::kNetwork, [] { return ReadUID(9, &value, bytes); }, VELNOR_OK},
+        // Refusals hold it too.
+        LockCase{"ReadBlockOutOfRange", Link::kSerial, [] { return ReadBlock(7, 244, &value, bytes); },
+                 VELNOR_ERR_ARGUMENT}),
+    [](const ::testing::TestParamInfo<LockCase>& info) { return info.param.name; });
+
+}  // namespace
+}  // namespace velnor::testing
