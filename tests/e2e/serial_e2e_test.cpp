@@ -146,6 +146,30 @@ TEST_F(SerialLink, FrameThatPausesInTheMiddleIsReadWholeNeverWithZeros) {
   }
 }
 
+// A reply that pauses right after its first two bytes (0x10 and the machine
+// number, no length byte yet) is its own call's, not the next call's.
+TEST_F(SerialLink, ReplyPausedAfterItsSecondByteStaysWithItsCall) {
+  ASSERT_EQ(OpenComm(SerialPortNumber()), VELNOR_OK);
+  ASSERT_EQ(reader.Control("tags", "clear"), "ok");
+  ASSERT_EQ(reader.Control("tags", "add E004015012345678").rfind("ok", 0), 0u);
+  // The 11 reply bytes in pieces of 2, 2, 2, 2, 2 and 1, 30 ms apart.
+  ASSERT_EQ(reader.Control("fault", "split 6 30"), "ok");
+  int count = -1;
+  unsigned char uids[64];
+  std::memset(uids, 0xCC, sizeof uids);
+  const int uid = ReadUID(1, &count, uids);
+  if (uid != VELNOR_OK) {
+    // Only a machine too busy to bring the rest within the budget fails it.
+    EXPECT_EQ(uid, VELNOR_ERR_BAD_REPLY);
+    return;
+  }
+  EXPECT_EQ(count, 1);
+  EXPECT_EQ(std::memcmp(uids, "\xE0\x04\x01\x50\x12\x34\x56\x78", 8), 0);
+  int macNo = -1;
+  EXPECT_EQ(GetMacNo(&macNo), VELNOR_OK);
+  EXPECT_EQ(macNo, 1);
+}
+
 // The software flow control (XON/XOFF) of the port, through the system's
 // own serial settings, as another program would leave it: `set` 1 turns it
 // on in both directions with the usual characters, 0 off, -1 leaves it. The

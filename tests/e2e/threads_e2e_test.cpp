@@ -1,0 +1,176 @@
+// Host threads that overlap, as hosts are really written: a timer and a UI
+// thread, a worker beside a form. Calls run one at a time, each whole: every
+// reply reaches the call that asked for it, links are never closed under a
+// call in progress, and routes never change under one.
+#include <atomic>
+#include <cstdlib>
+#include <string>
+#include <thread>
+
+#include "e2e_support.h"
+#include "usb_standin_client.h"
+
+namespace velnor::e2e {
+namespace {
+
+constexpr int kCallsPerThread = 200;
+
+// What the calls of one thread got.
+struct Tally {
+  int right = 0;  // success with the data this call asked for
+  int wrong = 0;  // success with anything else
+  int failed = 0;
+  std::string firstWrong;
+
+  void Wrong(const std::string& what) {
+    if (wrong++ == 0) firstWrong = what;
+  }
+};
+
+// ReadBlock of `block`, which holds four bytes equal to its number; every
+// fourth call of a thread that `asksMacNo` is GetMacNo instead.
+void ReadOwnBlock(int macNo, int block, bool asksMacNo, Tally* tally) {
+  for (int i = 0; i < kCallsPerThread; ++i) {
+    if (asksMacNo && i % 4 == 3) {
+      int answered = -1;
+      if (GetMacNo(&answered) != VELNOR_OK) {
+        ++tally->failed;
+      } else if (answered == macNo) {
+        ++tally->right;
+      } else {
+        tally->Wrong("GetMacNo gave machine number " + std::to_string(answered));
+      }
+      continue;
+    }
+    int status = -9;
+    unsigned char data[4] = {};
+    const int result = ReadBlock(macNo, block, &status, data);
+    if (result != VELNOR_OK) {
+      ++tally->failed;
+      continue;
+    }
+    bool own = status == 0;
+    for (unsigned char byte : data) own = own && byte == block;
+    if (own) {
+      ++tally->right;
+    } else {
+      tally->Wrong("block " + std::to_string(block) + " read as " + std::to_string(data[0]) + " status " +
+                   std::to_string(status));
+    }
+  }
+}
+
+using OverlappingThreads = ReaderTest;
+
+TEST_P(OverlappingThreads, EveryCallGetsItsOwnReply) {
+  const int macNo = reader.macNo();
+  ASSERT_EQ(reader.Control("block", "0 5 05050505"), "ok");
+  ASSERT_EQ(reader.Control("block", "0 6 06060606"), "ok");
+
+  Tally first;
+  Tally second;
+  std::thread other(ReadOwnBlock, macNo, 6, true, &second);
+  ReadOwnBlock(macNo, 5, false, &first);
+  other.join();
+
+  EXPECT_EQ(first.wrong, 0) << first.firstWrong;
+  EXPECT_EQ(second.wrong, 0) << second.firstWrong;
+  // A reply that the busy machine delays past a budget may fail a call; a
+  // call may never get another's.
+  const int calls = 2 * kCallsPerThread;
+  EXPECT_GE(first.right + second.right, calls * 95 / 100)
+      << first.failed + second.failed << " of " << calls << " calls failed";
+}
+
+INSTANTIATE_TEST_SUITE_P(Links, OverlappingThreads, ::testing::Values(Link::kSerial, Link::kNetwork, Link::kUsb),
+                         [](const ::testing::TestParamInfo<Link>& info) { return LinkName(info.param); });
+
+// One thread empties the route list and routes the reader again, with more
+// routes after it, while another makes routed calls: a call sees the route
+// whole or the library not ready, never a route text freed under it.
+TEST(RouteListChurn, RoutedCallsSeeARouteOrNone) {
+  StopComm();
+  InitIPList();
+  const Reader reader(Link::kNetwork);
+  ASSERT_EQ(reader.Control("reset"), "ok");
+  ASSERT_EQ(reader.Control("block", "0 5 05050505"), "ok");
+  const std::string address = reader.endpoint();
+  constexpr int kMoreRoutes = 10;  // numbers no reader answers to
+
+  std::atomic<bool> reading{true};
+  std::atomic<int> routings{0};
+  std::thread churn([&] {
+    while (reading) {
+      InitIPList();
+      AddIPList(reader.macNo(), address.c_str());
+      for (int i = 1; i <= kMoreRoutes; ++i) AddIPList(reader.macNo() + i, address.c_str());
+      ++routings;
+    }
+  });
+  // However the threads are scheduled, the reads go on until the routes
+  // have been renewed many times and calls have found the route.
+  constexpr int kRoutings = 100;
+  constexpr int kRouted = 50;
+  Tally tally;
+  int notReady = 0;
+  for (int i = 0; i < kCallsPerThread || routings < kRoutings || tally.right < kRouted; ++i) {
+    int status = -9;
+    unsigned char data[4] = {};
+    const int result = ReadBlock(reader.macNo(), 5, &status, data);
+    if (result == VELNOR_ERR_NOT_READY) {
+      ++notReady;
+    } else if (result != VELNOR_OK) {
+      ++tally.failed;
+    } else if (data[0] == 5 && data[3] == 5) {
+      ++tally.right;
+    } else {
+      tally.Wrong("block 5 read as " + std::to_string(data[0]));
+    }
+    if (tally.wrong > 0 || tally.failed > kCallsPerThread) break;
+  }
+  reading = false;
+  churn.join();
+  InitIPList();
+
+  EXPECT_EQ(tally.wrong, 0) << tally.firstWrong;
+  const int routed = tally.right + tally.failed;
+  EXPECT_LE(tally.failed, routed * 5 / 100) << "calls that found the route and failed (" << notReady << " found none)";
+}
+
+// Closes and opens the USB link on one thread while another reads over it.
+// In a process of its own (the death test runs it in a new one), nothing
+// else holds the vendor library, so every StopComm unloads it for real: a
+// call in progress must never run on in an unloaded library.
+void ChurnUsbUnderReads() {
+  constexpr int kChurns = 60;
+  std::atomic<bool> churning{true};
+  std::thread churn([&] {
+    for (int i = 0; i < kChurns; ++i) {
+      StopComm();
+      OpenComm(1000);
+    }
+    churning = false;
+  });
+  int reachedTheDevice = 0;
+  while (churning) {
+    int status = -9;
+    unsigned char data[4] = {};
+    const int result = ReadBlock(kUsbMacNo, 5, &status, data);
+    if (result != VELNOR_ERR_NOT_READY) ++reachedTheDevice;
+  }
+  churn.join();
+  StopComm();
+  // 2: the churn never let a read through; 3: the library stayed loaded, so
+  // nothing was unloaded under a call.
+  if (reachedTheDevice == 0) std::exit(2);
+  if (support::VendorLibraryLoaded()) std::exit(3);
+  std::exit(0);
+}
+
+TEST(UsbLinkChurn, ReadsSurviveStopCommAndOpenCommOnAnotherThread) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(ChurnUsbUnderReads(), ::testing::ExitedWithCode(0), "");
+}
+
+}  // namespace
+}  // namespace velnor::e2e
