@@ -2,10 +2,18 @@
 // it and driven through its exported vendor calls and control entry.
 #include "usb_standin.h"
 
-#include <dlfcn.h>
 #include <gtest/gtest.h>
 
+#if defined(_WIN32)
+#include <windows.h>
+#else
+#include <dirent.h>
+#include <dlfcn.h>
+#endif
+
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -31,6 +39,32 @@ Bytes Hex(const std::string& text) {
 
 using velnor::sim::ToHex;
 
+// The module, loaded and unloaded as the library does it: on Windows from the
+// program's folder, where the build puts a copy.
+void* LoadModule() {
+#if defined(_WIN32)
+  return reinterpret_cast<void*>(LoadLibraryA("SiUSBXp.dll"));
+#else
+  return dlopen(VELNOR_USB_STANDIN_PATH, RTLD_NOW | RTLD_LOCAL);
+#endif
+}
+
+void* FindInModule(void* module, const char* name) {
+#if defined(_WIN32)
+  return reinterpret_cast<void*>(GetProcAddress(static_cast<HMODULE>(module), name));
+#else
+  return dlsym(module, name);
+#endif
+}
+
+void UnloadModule(void* module) {
+#if defined(_WIN32)
+  FreeLibrary(static_cast<HMODULE>(module));
+#else
+  dlclose(module);
+#endif
+}
+
 // The stand-in's exports, looked up by name as the library does.
 struct StandIn {
   void* module = nullptr;
@@ -46,7 +80,7 @@ struct StandIn {
 
   template <typename Fn>
   void Find(Fn* fn, const char* name) {
-    *fn = reinterpret_cast<Fn>(dlsym(module, name));
+    *fn = reinterpret_cast<Fn>(FindInModule(module, name));
     ASSERT_NE(*fn, nullptr) << name;
   }
 
@@ -56,8 +90,8 @@ struct StandIn {
   }
 
   void Load() {
-    module = dlopen(VELNOR_USB_STANDIN_PATH, RTLD_NOW | RTLD_LOCAL);
-    ASSERT_NE(module, nullptr) << dlerror();
+    module = LoadModule();
+    ASSERT_NE(module, nullptr) << "the stand-in cannot be loaded";
     Find(&getNumDevices, "SI_GetNumDevices");
     Find(&getProductString, "SI_GetProductString");
     Find(&open, "SI_Open");
@@ -504,6 +538,111 @@ TEST_F(UsbStandIn, ControlRepliesAndErrors) {
   EXPECT_EQ(si.control("get usb state", small, sizeof small), 0);
   EXPECT_STREQ(small, "ok ma");
   EXPECT_EQ(si.control("usb bogus", nullptr, 0), 1);
+}
+
+// What a process has that a module could take and not give back: on Windows
+// the next free thread-local slot and the next free handle (or the handle
+// count, where the system reports it), elsewhere the open descriptors.
+struct ProcessResources {
+  uintptr_t slot = 0;
+  uintptr_t handles = 0;
+};
+
+ProcessResources Measure() {
+  ProcessResources now;
+#if defined(_WIN32)
+  const DWORD slot = TlsAlloc();
+  TlsFree(slot);
+  now.slot = slot;
+  DWORD count = 0;
+  if (GetProcessHandleCount(GetCurrentProcess(), &count) && count != 0) {
+    now.handles = count;
+  } else {
+    // Wine reports no count: the value of a fresh handle, the lowest free one.
+    HANDLE probe = CreateEventA(nullptr, FALSE, FALSE, nullptr);
+    now.handles = reinterpret_cast<uintptr_t>(probe) / 4;
+    CloseHandle(probe);
+  }
+#else
+  if (DIR* fds = opendir("/proc/self/fd")) {
+    while (readdir(fds) != nullptr) ++now.handles;
+    closedir(fds);
+  }
+#endif
+  return now;
+}
+
+bool ModuleStillLoaded() {
+#if defined(_WIN32)
+  return GetModuleHandleA("SiUSBXp.dll") != nullptr;
+#else
+  void* module = dlopen(VELNOR_USB_STANDIN_PATH, RTLD_NOW | RTLD_NOLOAD);
+  if (module != nullptr) dlclose(module);
+  return module != nullptr;
+#endif
+}
+
+// Loads the module, runs one exchange and a control line on it as a test
+// would, and unloads it, `cycles` times. Exits 0 when every load gave back
+// what it took, else names the first thing that was not.
+[[noreturn]] void LoadAndUnload(int cycles) {
+  const ProcessResources before = Measure();
+  for (int i = 0; i < cycles; ++i) {
+    StandIn s;
+    s.Load();
+    if (s.module == nullptr || !s.Complete()) {
+      std::fprintf(stderr, "load %d failed\n", i);
+      std::exit(1);
+    }
+    char reply[256];
+    s.control("block usb 0 5 05050505", reply, sizeof reply);
+    StandInDword devices = 0;
+    StandInHandle handle = nullptr;
+    uint8_t request[] = {0x02, 0x52, 0x05};  // ReadBlock of block 5 in the USB form
+    StandInDword done = 0;
+    StandInDword waiting = 0;
+    StandInDword queue = 0;
+    uint8_t answer[64];
+    s.getNumDevices(&devices);
+    s.open(0, &handle);
+    s.write(handle, request, sizeof request, &done, nullptr);
+    s.checkRXQueue(handle, &waiting, &queue);
+    s.read(handle, answer, sizeof answer, &done, nullptr);
+    if (done == 0) {
+      std::fprintf(stderr, "load %d: no reply\n", i);
+      std::exit(1);
+    }
+    s.close(handle);
+    s.control("usb log", reply, sizeof reply);
+    UnloadModule(s.module);
+    if (ModuleStillLoaded()) {
+      std::fprintf(stderr, "load %d: the module stayed loaded\n", i);
+      std::exit(1);
+    }
+  }
+  const ProcessResources after = Measure();
+  if (after.slot != before.slot) {
+    std::fprintf(stderr, "thread-local slots: the next free one was %zu, now %zu\n", static_cast<size_t>(before.slot),
+                 static_cast<size_t>(after.slot));
+    std::exit(1);
+  }
+  // A few handles may come and go with the system's own caches.
+  if (after.handles > before.handles + 16) {
+    std::fprintf(stderr, "handles: %zu before, %zu after\n", static_cast<size_t>(before.handles),
+                 static_cast<size_t>(after.handles));
+    std::exit(1);
+  }
+  std::exit(0);
+}
+
+// A host that opens and closes the USB link loads and unloads the module each
+// time; a module that kept a thread-local slot per load would end such a
+// process after 1,088 of them (the slots a Windows process has), one that
+// kept a handle would slowly fill the handle table. In a process of its own
+// (a death test runs it in a new one), where nothing else holds the module.
+TEST(UsbStandInLoads, GiveBackEverythingTheyTake) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(LoadAndUnload(200), ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace

@@ -3,33 +3,12 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <sstream>
 #include <vector>
 
 namespace velnor {
 namespace sim {
 
 namespace {
-
-std::vector<std::string> Words(const std::string& text) {
-  std::istringstream in(text);
-  std::vector<std::string> words;
-  for (std::string w; in >> w;) words.push_back(w);
-  return words;
-}
-
-// Text after the first `skip` words, leading blanks removed.
-std::string RestAfterWords(const std::string& text, size_t skip) {
-  size_t pos = 0;
-  for (size_t i = 0; i < skip; ++i) {
-    pos = text.find_first_not_of(" \t", pos);
-    if (pos == std::string::npos) return "";
-    pos = text.find_first_of(" \t", pos);
-    if (pos == std::string::npos) return "";
-  }
-  pos = text.find_first_not_of(" \t", pos);
-  return pos == std::string::npos ? "" : text.substr(pos);
-}
 
 std::string Hex2(unsigned v) {
   char buf[8];

@@ -3,7 +3,6 @@
 
 #include <algorithm>
 #include <cstdlib>
-#include <sstream>
 
 namespace velnor {
 namespace sim {
@@ -17,6 +16,37 @@ constexpr uint32_t kMaxPadBytes = 16u << 20;
 const uint8_t kNetResetReply[] = {0x0A, 0xFC, 0xFF, 0x85, 0x00};
 
 }  // namespace
+
+// Split by hand, not with a string stream. A stream's first use sets up the
+// locale, which on Windows is the first use of the statically linked pthreads
+// emulation in the USB stand-in: that takes a thread-local slot and two
+// handles (the calling thread's record) that no unload gives back, and a
+// process that scripts the stand-in through some thousand loads runs out of
+// slots and dies.
+std::vector<std::string> Words(const std::string& text) {
+  constexpr const char* kBlanks = " \t\r\n\v\f";
+  std::vector<std::string> words;
+  size_t pos = text.find_first_not_of(kBlanks);
+  while (pos != std::string::npos) {
+    const size_t end = text.find_first_of(kBlanks, pos);
+    words.push_back(text.substr(pos, end == std::string::npos ? std::string::npos : end - pos));
+    pos = end == std::string::npos ? end : text.find_first_not_of(kBlanks, end);
+  }
+  return words;
+}
+
+std::string RestAfterWords(const std::string& text, size_t skip) {
+  constexpr const char* kBlanks = " \t";
+  size_t pos = 0;
+  for (size_t i = 0; i < skip; ++i) {
+    pos = text.find_first_not_of(kBlanks, pos);
+    if (pos == std::string::npos) return "";
+    pos = text.find_first_of(kBlanks, pos);
+    if (pos == std::string::npos) return "";
+  }
+  pos = text.find_first_not_of(kBlanks, pos);
+  return pos == std::string::npos ? "" : text.substr(pos);
+}
 
 bool ParseNumber(const std::string& text, uint32_t* out) {
   if (text.empty()) return false;
@@ -83,9 +113,7 @@ std::string FaultName(FaultKind kind) {
 }
 
 bool ParseFault(const std::string& text, Fault* fault, std::string* error) {
-  std::istringstream in(text);
-  std::vector<std::string> words;
-  for (std::string w; in >> w;) words.push_back(w);
+  std::vector<std::string> words = Words(text);
   auto fail = [error](const std::string& msg) {
     if (error) *error = msg;
     return false;

@@ -190,6 +190,11 @@ class ReaderModel {
   std::vector<Bytes> log_;
 };
 
+// The blank-separated words of a control line, and the text after the first
+// `skip` of them (leading blanks removed).
+std::vector<std::string> Words(const std::string& text);
+std::string RestAfterWords(const std::string& text, size_t skip);
+
 // Decimal, or hexadecimal with a 0x prefix; fails on anything else or on
 // values above 0xFFFFFFFF.
 bool ParseNumber(const std::string& text, uint32_t* out);

@@ -4,7 +4,6 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
-#include <sstream>
 #include <thread>
 
 #include "control_commands.h"
@@ -18,6 +17,8 @@ namespace {
 using sim::Fault;
 using sim::FaultKind;
 using sim::ReaderModel;
+using sim::RestAfterWords;
+using sim::Words;
 
 // Any program that shows the product text shows a test stand-in, never
 // something that passes for the vendor's library.
@@ -32,27 +33,6 @@ const char* const kFunctionNames[kFunctionCount] = {
     "SI_GetNumDevices", "SI_GetProductString", "SI_Open", "SI_SetTimeouts", "SI_CheckRXQueue", "SI_Read", "SI_Write",
     "SI_Close",
 };
-
-std::vector<std::string> Words(const std::string& text) {
-  std::istringstream in(text);
-  std::vector<std::string> words;
-  for (std::string w; in >> w;) words.push_back(w);
-  return words;
-}
-
-// Text after the first `skip` words, leading blanks removed.
-std::string RestAfterWords(const std::string& text, size_t skip) {
-  const char* blanks = " \t";
-  size_t pos = 0;
-  for (size_t i = 0; i < skip; ++i) {
-    pos = text.find_first_not_of(blanks, pos);
-    if (pos == std::string::npos) return "";
-    pos = text.find_first_of(blanks, pos);
-    if (pos == std::string::npos) return "";
-  }
-  pos = text.find_first_not_of(blanks, pos);
-  return pos == std::string::npos ? "" : text.substr(pos);
-}
 
 std::string SpacedHex(const uint8_t* data, size_t len) {
   std::string out;
