@@ -77,9 +77,15 @@
  *
  * @section threads One call at a time
  *
- * The library keeps one frame buffer and one state for the whole process and takes no lock: make one call at a time
- * and let it return before the next, also from several threads. Call StopComm() before unloading the library:
- * unloading closes no link.
+ * The library keeps one frame buffer and one state for the whole process. Calls from several threads are safe:
+ * each function holds one lock of the library for its whole duration, so calls that overlap run one after the
+ * other, each whole, and every reply reaches the call that asked for it. A call that comes while another is in
+ * progress waits for it, so a long call holds the others back for as long as it lasts: a run of blocks for all its
+ * blocks (see above), a silent network reader for about a second per attempt. StopComm() from another thread waits
+ * for the call in progress to end rather than cutting it short, and so does OpenComm(). A host that makes one call
+ * at a time sees no difference.
+ *
+ * Call StopComm() before unloading the library: unloading closes no link, and no call may still be running then.
  */
 
 /**
