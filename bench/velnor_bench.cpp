@@ -10,7 +10,8 @@
 //   usb      ReadBlock through the USB stand-in against the earliest poll
 //            that can find a reply of the given latency;
 //   runs     ReadManyBlock over 242 blocks against a loop of 242 ReadBlock;
-//   cpu      processor time per exchange with a reader that answers late.
+//   cpu      processor time per exchange with a reader that answers late;
+//   lock     what a call pays for the call lock on one thread.
 //
 // Runs under velnor-sim (VELNOR_SIM_CONTROL, VELNOR_COM<n>) with a serial
 // reader and a TCP reader; see scripts/bench.sh. Own flags, given before the
@@ -435,6 +436,26 @@ void BM_UsbSlowReader(benchmark::State& state) {
   StopComm();
 }
 
+// ---- 7. the call lock -----------------------------------------------------------------
+
+// What every call pays for the lock when no other thread holds it: InitIPList
+// does nothing but take the lock, clear the route count and the route bit,
+// and give the lock back. Timed in batches, since one call is far below the
+// clock's resolution.
+void BM_UncontendedCall(benchmark::State& state) {
+  constexpr int kBatch = 10000;
+  std::vector<double> perCallNs;
+  for (auto _ : state) {
+    const double ms = Timed([] {
+      for (int i = 0; i < kBatch; ++i) InitIPList();
+    });
+    perCallNs.push_back(ms * 1e6 / kBatch);
+    state.SetIterationTime(ms / 1e3);
+  }
+  state.counters["call_ns"] = Median(perCallNs);
+  state.counters["call_p90_ns"] = Quantile(perCallNs, 0.9);
+}
+
 // ---- set-up ---------------------------------------------------------------------------
 
 bool TakeFlag(const char* arg, const char* name, std::string* value) {
@@ -490,6 +511,7 @@ void Register() {
   configure(RegisterBenchmark("serial/SlowReader", BM_SerialSlowReader), 8);
   configure(RegisterBenchmark("network/SlowReader", BM_NetworkSlowReader), 8);
   configure(RegisterBenchmark("usb/SlowReader", BM_UsbSlowReader), 8);
+  configure(RegisterBenchmark("lock/UncontendedCall", BM_UncontendedCall), 200);
 }
 
 }  // namespace

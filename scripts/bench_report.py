@@ -96,6 +96,14 @@ if dll:
     out.append(f"| {dll} | {size} | {ssize} | {imports.strip()} |")
     out.append("")
 
+if "lock/UncontendedCall" in bench:
+    call = med("lock/UncontendedCall", "call_ns")
+    line = f"7. A call with its lock uncontended (InitIPList: the lock and two stores): {call:.1f} ns (median)"
+    if "network/ReadBlock" in bench:
+        cheapest = med("network/ReadBlock", "value_ms") * 1e6
+        line += f", {100 * call / cheapest:.3f}% of the cheapest exchange (network ReadBlock, {cheapest / 1e3:.1f} us)"
+    out.append(line + ".\n")
+
 text = "\n".join(out) + "\n"
 with open(report, "w") as f:
     f.write(text)

@@ -73,6 +73,8 @@ TEST_P(OverlappingThreads, EveryCallGetsItsOwnReply) {
   ReadOwnBlock(macNo, 5, false, &first);
   other.join();
 
+  RecordProperty("succeeded", first.right + second.right);
+  RecordProperty("wrong", first.wrong + second.wrong);
   EXPECT_EQ(first.wrong, 0) << first.firstWrong;
   EXPECT_EQ(second.wrong, 0) << second.firstWrong;
   // A reply that the busy machine delays past a budget may fail a call; a
@@ -132,6 +134,9 @@ TEST(RouteListChurn, RoutedCallsSeeARouteOrNone) {
   churn.join();
   InitIPList();
 
+  RecordProperty("routed_calls", tally.right + tally.failed);
+  RecordProperty("not_ready", notReady);
+  RecordProperty("routings", routings);
   EXPECT_EQ(tally.wrong, 0) << tally.firstWrong;
   const int routed = tally.right + tally.failed;
   EXPECT_LE(tally.failed, routed * 5 / 100) << "calls that found the route and failed (" << notReady << " found none)";
