@@ -174,7 +174,7 @@ find_program(VELNOR_CLANG NAMES clang clang-16 clang-15 clang-14 DOC "clang, in 
 find_program(VELNOR_LLD_LINK NAMES lld-link lld-link-16 lld-link-15 lld-link-14 DOC "lld-link, for the MSVC link test")
 add_test(NAME kit_msvc_link
   COMMAND ${Python3_EXECUTABLE} ${PROJECT_SOURCE_DIR}/tests/packaging/check_msvc_link.py
-          ${VELNOR_CLANG} ${VELNOR_LLD_LINK} ${VELNOR_KIT_DIR} ${VELNOR_KIT_BITS} ${CMAKE_BINARY_DIR}/kit_msvc_link)
+          ${VELNOR_CLANG} ${VELNOR_LLD_LINK} ${VELNOR_KIT_DIR} ${VELNOR_KIT_BITS})
 set_tests_properties(kit_dll kit_archive kit_msvc_link PROPERTIES TIMEOUT 120)
 set(check_readme ${Python3_EXECUTABLE} ${PROJECT_SOURCE_DIR}/tests/packaging/check_windows_readme.py)
 if(VELNOR_KIT_BITS EQUAL 32)

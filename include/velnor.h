@@ -96,9 +96,9 @@
  * The version of this header and of the library built with it.
  * @{ */
 #define VELNOR_VERSION_MAJOR  1       /**< Major version: changes when the interface does. */
-#define VELNOR_VERSION_MINOR  1       /**< Minor version. */
+#define VELNOR_VERSION_MINOR  2       /**< Minor version. */
 #define VELNOR_VERSION_PATCH  0       /**< Patch version. */
-#define VELNOR_VERSION_STRING "1.1.0" /**< The whole version as text: major.minor.patch. */
+#define VELNOR_VERSION_STRING "1.2.0" /**< The whole version as text: major.minor.patch. */
 /** @} */
 
 /** @name Declaration macros

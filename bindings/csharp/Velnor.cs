@@ -189,7 +189,7 @@ namespace Velnor
     {
         /// <summary>The version of the library this binding was made for
         /// (velnor.h's VELNOR_VERSION_STRING).</summary>
-        public const string BindingVersion = "1.1.0";
+        public const string BindingVersion = "1.2.0";
 
         public const int MaxMacNo = 255;
         public const int MaxBlock = 243;   // single blocks 0..243
@@ -317,7 +317,7 @@ namespace Velnor
         static extern int GetModuleFileNameW(IntPtr module, StringBuilder fileName, int size);
 
         /// <summary>The file version of the loaded VELNOR.dll, from its version
-        /// resource ("1.1.0.0"): Windows reads it from the module's file
+        /// resource ("1.2.0.0"): Windows reads it from the module's file
         /// (GetFileVersionInfo, VerQueryValue). Null where there is none: on
         /// Linux (libvelnor.so), or a DLL without one. Loads the DLL if no call
         /// has yet.</summary>

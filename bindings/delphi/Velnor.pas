@@ -73,7 +73,7 @@ const
 
   { The version of the library this unit was made for (velnor.h's
     VELNOR_VERSION_STRING). }
-  VelnorBindingVersion = '1.1.0';
+  VelnorBindingVersion = '1.2.0';
 
   VelnorMaxMacNo = 255;
   VelnorMaxBlock = 243;     { single blocks 0..243 }
@@ -186,7 +186,7 @@ procedure VelnorAddRoute(MacNo: Integer; const Address: AnsiString);
 procedure VelnorClearRoutes;
 function VelnorGetMacNo: Integer;
 { The file version of the loaded VELNOR.dll from its version resource, as
-  'major.minor.build.revision' ('1.1.0.0'); '' where there is none (on Linux,
+  'major.minor.build.revision' ('1.2.0.0'); '' where there is none (on Linux,
   libvelnor.so). }
 function VelnorDllFileVersion: string;
 

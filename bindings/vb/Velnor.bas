@@ -42,7 +42,7 @@ Option Explicit
 
 ' The version of the library this module was made for (velnor.h's
 ' VELNOR_VERSION_STRING).
-Public Const VELNOR_BINDING_VERSION As String = "1.1.0"
+Public Const VELNOR_BINDING_VERSION As String = "1.2.0"
 
 ' Result codes.
 Public Const VELNOR_OK As Long = 0
@@ -150,7 +150,7 @@ Public Sub VelnorCheck(ByVal functionName As String, ByVal code As Long)
 End Sub
 
 ' The file version of the loaded VELNOR.dll, from its version resource, as
-' "major.minor.build.revision" ("1.1.0.0"), read from the module's file.
+' "major.minor.build.revision" ("1.2.0.0"), read from the module's file.
 ' "" where there is none, or before the first call into VELNOR.dll (VBA
 ' loads it then).
 Public Function VelnorDllFileVersion() As String

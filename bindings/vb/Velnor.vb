@@ -33,7 +33,7 @@ Imports System.Diagnostics
 Imports System.Runtime.InteropServices
 Imports System.Text
 
-Namespace Velnor
+Namespace Global.Velnor
 
     Public NotInheritable Class VelnorNative
         Private Sub New()
@@ -43,7 +43,7 @@ Namespace Velnor
 
         ' The version of the library this file was made for (velnor.h's
         ' VELNOR_VERSION_STRING).
-        Public Const BindingVersion As String = "1.1.0"
+        Public Const BindingVersion As String = "1.2.0"
 
         ' port 1..999: serial port COMport; 1000 and above: the USB reader.
         <DllImport(Dll, CallingConvention:=CallingConvention.StdCall)>
@@ -135,7 +135,7 @@ Namespace Velnor
         End Function
 
         ' The file version of the loaded VELNOR.dll, from its version resource
-        ' ("1.1.0.0"): Windows reads it from the module's file
+        ' ("1.2.0.0"): Windows reads it from the module's file
         ' (GetFileVersionInfo, VerQueryValue). Nothing where there is none.
         ' Loads the DLL if no call has yet.
         Public Shared Function DllFileVersion() As String

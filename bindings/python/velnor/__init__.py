@@ -37,7 +37,7 @@ __all__ = ["Result", "VelnorError", "Library", "Reader", "load_library", "librar
 
 # The version of the library this binding was made for: velnor.h's
 # VELNOR_VERSION_STRING. Library.file_version() reads the loaded DLL's.
-__version__ = "1.1.0"
+__version__ = "1.2.0"
 
 MAX_MAC = 255        # machine numbers 0..255
 MAX_BLOCK = 243      # single blocks 0..243
@@ -412,7 +412,7 @@ class Library:
 
     def file_version(self):
         """The file version of the loaded library, from its version resource
-        ("1.1.0.0"), for a log beside velnor.__version__ (the version this
+        ("1.2.0.0"), for a log beside velnor.__version__ (the version this
         binding was made for). None where the library has no version
         resource: libvelnor.so on Linux."""
         return _file_version(self._lib._handle)
