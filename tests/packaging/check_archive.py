@@ -124,6 +124,16 @@ def check_reference(c, files, exports, version):
     titled = set(re.findall(r'<h2 class="memtitle">.*?</span>(\w+)\(\)</h2>', header_page))
     undocumented = sorted(set(exports) - titled)
     c.expect(not undocumented, f"the reference does not document {undocumented}")
+    # The prototypes as the 32-bit DLL has them, so that one copied into a
+    # host's own declaration keeps the convention; and a function-pointer
+    # type of that convention for each export.
+    stdcall = set(re.findall(r'<td class="memname">\w+ __stdcall (\w+) </td>', header_page))
+    plain = sorted(set(exports) - stdcall)
+    c.expect(not plain, f"the reference shows {plain} without __stdcall")
+    typed = set(re.findall(r'typedef \w+\(__stdcall \*&#160;</td><td class="memItemRight" valign="bottom">'
+                           r'<b>Velnor(\w+)Proc</b>', header_page))
+    untyped = sorted(set(exports) - typed)
+    c.expect(not untyped, f"the reference has no __stdcall function-pointer type for {untyped}")
 
 
 def expected_symbols(exports, bits):
