@@ -8,7 +8,8 @@
 #   libVELNOR.dll.a   import library for MinGW
 #   velnor.h, velnor.def, velnor.exe (stripped), README.md (for Windows
 #   users), LICENSE, CHANGELOG.md and the host bindings under bindings/,
-#   the Python one also as a wheel that pip installs offline
+#   the Python one also as a wheel carrying the DLL, which pip installs
+#   offline on Windows of the kit's width only
 #   reference/        the HTML reference made from velnor.h (reference.cmake)
 #
 # The files are staged in kit/<that folder> beside the archive; the tests
@@ -69,30 +70,33 @@ set(kit_stage ${CMAKE_BINARY_DIR}/kit)
 set(VELNOR_KIT_DIR ${kit_stage}/${VELNOR_KIT_NAME})
 set(VELNOR_KIT_DEBUG ${CMAKE_BINARY_DIR}/VELNOR.dll.debug)
 
-# The Python binding as a pure-Python wheel, built offline from a copy of its
-# sources (pip builds in the folder it is given) with the machine's
-# setuptools and wheel.
+# The DLL that ships: without symbols or debug information, which go to
+# VELNOR.dll.debug, named by the DLL so that a debugger finds it beside it.
+set(VELNOR_SHIPPED_DLL ${CMAKE_BINARY_DIR}/shipped/VELNOR.dll)
+add_custom_command(
+  OUTPUT ${VELNOR_SHIPPED_DLL} ${VELNOR_KIT_DEBUG}
+  COMMAND ${CMAKE_OBJCOPY} --only-keep-debug $<TARGET_FILE:velnor> ${VELNOR_KIT_DEBUG}
+  COMMAND ${CMAKE_STRIP} --strip-all -o ${VELNOR_SHIPPED_DLL} $<TARGET_FILE:velnor>
+  COMMAND ${CMAKE_OBJCOPY} --add-gnu-debuglink=${VELNOR_KIT_DEBUG} ${VELNOR_SHIPPED_DLL}
+  DEPENDS velnor
+  COMMENT "Stripping VELNOR.dll for the kit"
+  VERBATIM)
+
+# The Python binding as a wheel carrying that DLL, tagged for Windows of this
+# width (python_wheel.cmake).
 if(NOT VELNOR_PACKAGING_PYTHON)
   message(FATAL_ERROR "No Python with setuptools, wheel and venv was found; it builds the Python wheel of the "
                       "Windows kit (Debian packages python3-setuptools, python3-wheel, python3-venv: "
                       "scripts/install-deps.sh all)")
 endif()
-set(kit_wheel_name velnor-${PROJECT_VERSION}-py3-none-any.whl)
-set(kit_wheel_source ${CMAKE_BINARY_DIR}/python_wheel/source)
-set(kit_wheel ${CMAKE_BINARY_DIR}/python_wheel/${kit_wheel_name})
-set(kit_wheel_inputs ${PROJECT_SOURCE_DIR}/bindings/python/pyproject.toml
-    ${PROJECT_SOURCE_DIR}/bindings/python/velnor/__init__.py)
-add_custom_command(
-  OUTPUT ${kit_wheel}
-  COMMAND ${CMAKE_COMMAND} -E rm -rf ${kit_wheel_source} ${kit_wheel}
-  COMMAND ${CMAKE_COMMAND} -E copy ${PROJECT_SOURCE_DIR}/bindings/python/pyproject.toml ${kit_wheel_source}/pyproject.toml
-  COMMAND ${CMAKE_COMMAND} -E copy ${PROJECT_SOURCE_DIR}/bindings/python/velnor/__init__.py
-          ${kit_wheel_source}/velnor/__init__.py
-  COMMAND ${VELNOR_PACKAGING_PYTHON} -m pip wheel --quiet --disable-pip-version-check --no-build-isolation
-          --no-index --no-deps --no-cache-dir --wheel-dir ${CMAKE_BINARY_DIR}/python_wheel ${kit_wheel_source}
-  DEPENDS ${kit_wheel_inputs}
-  COMMENT "Building the Python wheel ${kit_wheel_name}"
-  VERBATIM)
+if(VELNOR_KIT_BITS EQUAL 32)
+  set(VELNOR_WHEEL_PLATFORM win32)
+else()
+  set(VELNOR_WHEEL_PLATFORM win_amd64)
+endif()
+include(${CMAKE_CURRENT_LIST_DIR}/python_wheel.cmake)
+velnor_python_wheel(kit_wheel LIBRARY ${VELNOR_SHIPPED_DLL} NAME VELNOR.dll PLATFORM ${VELNOR_WHEEL_PLATFORM})
+get_filename_component(kit_wheel_name ${kit_wheel} NAME)
 
 # Files taken from the source tree as they are: name in the kit, then path.
 set(kit_sources
@@ -125,14 +129,10 @@ set(kit_built_names VELNOR.dll VELNOR.lib libVELNOR.dll.a velnor.def velnor.exe 
 list(TRANSFORM kit_built_names PREPEND ${VELNOR_KIT_DIR}/ OUTPUT_VARIABLE kit_built_files)
 
 add_custom_command(
-  OUTPUT ${VELNOR_ARCHIVE} ${kit_built_files} ${VELNOR_KIT_DEBUG}
+  OUTPUT ${VELNOR_ARCHIVE} ${kit_built_files}
   COMMAND ${CMAKE_COMMAND} -E rm -rf ${kit_stage} ${VELNOR_ARCHIVE}
   COMMAND ${CMAKE_COMMAND} -E make_directory ${VELNOR_KIT_DIR}
-  # The DLL without symbols or debug information; these go to VELNOR.dll.debug,
-  # which the DLL names so that a debugger finds it beside it.
-  COMMAND ${CMAKE_OBJCOPY} --only-keep-debug $<TARGET_FILE:velnor> ${VELNOR_KIT_DEBUG}
-  COMMAND ${CMAKE_STRIP} --strip-all -o ${VELNOR_KIT_DIR}/VELNOR.dll $<TARGET_FILE:velnor>
-  COMMAND ${CMAKE_OBJCOPY} --add-gnu-debuglink=${VELNOR_KIT_DEBUG} ${VELNOR_KIT_DIR}/VELNOR.dll
+  COMMAND ${CMAKE_COMMAND} -E copy ${VELNOR_SHIPPED_DLL} ${VELNOR_KIT_DIR}/VELNOR.dll
   COMMAND ${CMAKE_STRIP} --strip-all -o ${VELNOR_KIT_DIR}/velnor.exe $<TARGET_FILE:velnor_cli>
   # Import libraries: MinGW's from the build; MSVC's from the .def, with the
   # stdcall decorations (_ReadBlock@16) as symbols importing the plain names.
@@ -146,7 +146,7 @@ add_custom_command(
   # The copies keep their bytes: the VB modules their CRLF line ends.
   COMMAND ${CMAKE_COMMAND} -E chdir ${kit_stage}
           ${CMAKE_COMMAND} -E tar cf ${VELNOR_ARCHIVE} --format=zip ${VELNOR_KIT_NAME}
-  DEPENDS velnor velnor_cli ${VELNOR_DEF_FILE} ${VELNOR_REFERENCE_HTML}/index.html ${kit_source_files} ${kit_wheel}
+  DEPENDS ${VELNOR_SHIPPED_DLL} velnor_cli ${VELNOR_DEF_FILE} ${VELNOR_REFERENCE_HTML}/index.html ${kit_source_files} ${kit_wheel}
   COMMENT "Packing ${VELNOR_ARCHIVE}"
   VERBATIM)
 add_custom_target(velnor_kit ALL DEPENDS ${VELNOR_ARCHIVE})
