@@ -109,7 +109,27 @@ set(kit_sources
   bindings/vb/Velnor.bas bindings/vb/Velnor.bas
   bindings/vb/Velnor.vb bindings/vb/Velnor.vb
   bindings/python/velnor/__init__.py bindings/python/velnor/__init__.py
+  THIRD_PARTY_NOTICES.txt packaging/windows/THIRD_PARTY_NOTICES.txt
+  examples/velnor_kit.cmake examples/velnor_kit.cmake
+  examples/c/CMakeLists.txt examples/c/CMakeLists.txt
+  examples/c/example.c examples/c/example.c
+  examples/c/load_at_run_time.c examples/c/load_at_run_time.c
+  examples/cpp/CMakeLists.txt examples/cpp/CMakeLists.txt
+  examples/cpp/example.cpp examples/cpp/example.cpp
+  examples/csharp/Example.cs examples/csharp/Example.cs
+  examples/delphi/VelnorExample.dpr examples/delphi/VelnorExample.dpr
+  examples/delphi/VelnorExample.lpi examples/delphi/VelnorExample.lpi
+  examples/python/example.py examples/python/example.py
+  examples/vba/Example.bas examples/vba/Example.bas
 )
+# The C# example's project runs as a process of the kit DLL's width.
+if(VELNOR_KIT_BITS EQUAL 32)
+  set(VELNOR_EXAMPLE_PLATFORM x86)
+else()
+  set(VELNOR_EXAMPLE_PLATFORM x64)
+endif()
+set(kit_csproj ${CMAKE_BINARY_DIR}/examples/VelnorExample.csproj)
+configure_file(${PROJECT_SOURCE_DIR}/examples/csharp/VelnorExample.csproj.in ${kit_csproj} @ONLY)
 set(kit_copy_commands)
 set(kit_source_files)
 set(kit_source_names)
@@ -125,7 +145,8 @@ while(kit_sources)
   list(APPEND kit_source_names ${name})
 endwhile()
 
-set(kit_built_names VELNOR.dll VELNOR.lib libVELNOR.dll.a velnor.def velnor.exe bindings/python/${kit_wheel_name})
+set(kit_built_names VELNOR.dll VELNOR.lib libVELNOR.dll.a velnor.def velnor.exe bindings/python/${kit_wheel_name}
+    examples/csharp/VelnorExample.csproj)
 list(TRANSFORM kit_built_names PREPEND ${VELNOR_KIT_DIR}/ OUTPUT_VARIABLE kit_built_files)
 
 add_custom_command(
@@ -142,11 +163,12 @@ add_custom_command(
   COMMAND ${CMAKE_COMMAND} -E copy ${VELNOR_DEF_FILE} ${VELNOR_KIT_DIR}/velnor.def
   COMMAND ${CMAKE_COMMAND} -E copy_directory ${VELNOR_REFERENCE_HTML} ${VELNOR_KIT_DIR}/reference
   COMMAND ${CMAKE_COMMAND} -E copy ${kit_wheel} ${VELNOR_KIT_DIR}/bindings/python/${kit_wheel_name}
+  COMMAND ${CMAKE_COMMAND} -E copy ${kit_csproj} ${VELNOR_KIT_DIR}/examples/csharp/VelnorExample.csproj
   ${kit_copy_commands}
   # The copies keep their bytes: the VB modules their CRLF line ends.
   COMMAND ${CMAKE_COMMAND} -E chdir ${kit_stage}
           ${CMAKE_COMMAND} -E tar cf ${VELNOR_ARCHIVE} --format=zip ${VELNOR_KIT_NAME}
-  DEPENDS ${VELNOR_SHIPPED_DLL} velnor_cli ${VELNOR_DEF_FILE} ${VELNOR_REFERENCE_HTML}/index.html ${kit_source_files} ${kit_wheel}
+  DEPENDS ${VELNOR_SHIPPED_DLL} velnor_cli ${VELNOR_DEF_FILE} ${VELNOR_REFERENCE_HTML}/index.html ${kit_source_files} ${kit_wheel} ${kit_csproj}
   COMMENT "Packing ${VELNOR_ARCHIVE}"
   VERBATIM)
 add_custom_target(velnor_kit ALL DEPENDS ${VELNOR_ARCHIVE})
@@ -175,7 +197,15 @@ find_program(VELNOR_LLD_LINK NAMES lld-link lld-link-16 lld-link-15 lld-link-14 
 add_test(NAME kit_msvc_link
   COMMAND ${Python3_EXECUTABLE} ${PROJECT_SOURCE_DIR}/tests/packaging/check_msvc_link.py
           ${VELNOR_CLANG} ${VELNOR_LLD_LINK} ${VELNOR_KIT_DIR} ${VELNOR_KIT_BITS})
-set_tests_properties(kit_dll kit_archive kit_msvc_link PROPERTIES TIMEOUT 120)
+# The third-party notices of both kits against the code their binaries hold,
+# as the symbols of the unstripped builds show it.
+add_test(NAME kit_notices
+  COMMAND ${Python3_EXECUTABLE} ${PROJECT_SOURCE_DIR}/tests/packaging/check_notices.py --nm ${CMAKE_NM}
+          --notices ${PROJECT_SOURCE_DIR}/packaging/windows/THIRD_PARTY_NOTICES.txt
+          --kit ${VELNOR_ARCHIVE} VELNOR.dll=$<TARGET_FILE:velnor> velnor.exe=$<TARGET_FILE:velnor_cli>
+          --kit ${VELNOR_SIM_KIT} velnor-sim.exe=$<TARGET_FILE:velnor-sim-windows>
+                SiUSBXp.dll=$<TARGET_FILE:velnor_usb_standin>)
+set_tests_properties(kit_dll kit_archive kit_msvc_link kit_notices PROPERTIES TIMEOUT 120)
 set(check_readme ${Python3_EXECUTABLE} ${PROJECT_SOURCE_DIR}/tests/packaging/check_windows_readme.py)
 if(VELNOR_KIT_BITS EQUAL 32)
   # 32-bit programs cannot run here: the examples built.
