@@ -208,33 +208,33 @@ add_test(NAME kit_notices
 set_tests_properties(kit_dll kit_archive kit_msvc_link kit_notices PROPERTIES TIMEOUT 120)
 set(check_readme ${Python3_EXECUTABLE} ${PROJECT_SOURCE_DIR}/tests/packaging/check_windows_readme.py)
 if(VELNOR_KIT_BITS EQUAL 32)
-  # 32-bit programs cannot run here: the examples built.
+  # 32-bit programs cannot run here: the C and C++ projects of examples/
+  # built as the kit's README prints, with MinGW.
   add_test(NAME kit_readme_examples
-    COMMAND ${check_readme} build ${VELNOR_KIT_DIR}/README.md ${VELNOR_KIT_DIR} ${CMAKE_C_COMPILER}
-            ${CMAKE_CXX_COMPILER} ${CMAKE_BINARY_DIR}/kit_readme_examples)
-  set_tests_properties(kit_readme_examples PROPERTIES TIMEOUT 120)
+    COMMAND ${check_readme} build ${VELNOR_KIT_DIR}/README.md ${VELNOR_KIT_DIR} --cmake ${CMAKE_COMMAND}
+            --toolchain ${PROJECT_SOURCE_DIR}/cmake/toolchain-mingw-i686.cmake)
+  set_tests_properties(kit_readme_examples PROPERTIES TIMEOUT 300)
 else()
-  # Both kits unpacked, the examples of the kit's README run as printed
-  # against the simulator kit's velnor-sim.exe under Wine: C and C++ as
-  # Windows programs, C# (Mono), Delphi (Free Pascal) and Python (the wheel,
-  # installed offline) on the native build's libvelnor.so.
-  find_program(VELNOR_MCS mcs)
-  find_program(VELNOR_MONO mono)
-  find_program(VELNOR_FPC fpc)
-  set(kit_languages)
-  if(VELNOR_MCS AND VELNOR_MONO)
-    list(APPEND kit_languages --mcs ${VELNOR_MCS} --mono ${VELNOR_MONO})
+  # Both kits unpacked: the C and C++ projects of examples/ built as the
+  # kit's README prints, with MinGW gcc and with clang and lld, and run under
+  # Wine against the simulator kit's velnor-sim.exe (a network reader, an
+  # address that refuses, a serial reader on one end of a socat pty pair);
+  # the kit's wheel refused by pip on Linux. (The C#, Pascal and Python
+  # examples run natively: windows_readme_examples.)
+  find_program(VELNOR_SOCAT socat DOC "socat, for a serial port pair under Wine")
+  find_program(VELNOR_LD_LLD NAMES ld.lld ld.lld-16 ld.lld-15 ld.lld-14 DOC "lld, for the examples built by clang")
+  set(kit_toolchains --toolchain gcc=${PROJECT_SOURCE_DIR}/cmake/toolchain-mingw-x86_64.cmake)
+  if(VELNOR_CLANG AND VELNOR_LD_LLD)
+    list(APPEND kit_toolchains
+         --toolchain clang=${PROJECT_SOURCE_DIR}/tests/packaging/toolchain-clang-mingw-x86_64.cmake)
   endif()
-  if(VELNOR_FPC)
-    list(APPEND kit_languages --fpc ${VELNOR_FPC})
-  endif()
+  set(kit_python)
   if(VELNOR_PACKAGING_PYTHON)
-    list(APPEND kit_languages --python ${VELNOR_PACKAGING_PYTHON})
+    set(kit_python --python ${VELNOR_PACKAGING_PYTHON})
   endif()
   add_test(NAME kit_readme_examples
     COMMAND ${VELNOR_WINE_PREFIX_RUNNER} ${check_readme} kit ${VELNOR_ARCHIVE} ${VELNOR_SIM_KIT}
-            ${CMAKE_C_COMPILER} ${CMAKE_CXX_COMPILER} ${CMAKE_BINARY_DIR}/kit_readme_examples
-            --native-lib ${VELNOR_NATIVE_BUILD_DIR}/src ${kit_languages})
+            --cc ${CMAKE_C_COMPILER} --cmake ${CMAKE_COMMAND} --socat ${VELNOR_SOCAT} ${kit_toolchains} ${kit_python})
   set_tests_properties(kit_readme_examples PROPERTIES
-    ENVIRONMENT PYTHONDONTWRITEBYTECODE=1 SKIP_RETURN_CODE 77 TIMEOUT 300)
+    ENVIRONMENT PYTHONDONTWRITEBYTECODE=1 SKIP_RETURN_CODE 77 TIMEOUT 600)
 endif()
