@@ -22,13 +22,13 @@ import traceback
 SKIPPED = 77
 
 
-def arguments(doc, *specs, argv=None):
-    """The parsed command line: each spec is (name or flags..., {argparse
+def arguments(doc, *parameters, argv=None):
+    """The parsed command line: each parameter is (name or flags..., {argparse
     options}) or just the names; the usage text is the checker's doc."""
     parser = argparse.ArgumentParser(description=doc, formatter_class=argparse.RawDescriptionHelpFormatter)
-    for spec in specs:
-        options = spec[-1] if isinstance(spec[-1], dict) else {}
-        names = spec[:-1] if options else spec
+    for parameter in parameters:
+        options = parameter[-1] if isinstance(parameter[-1], dict) else {}
+        names = parameter[:-1] if options else parameter
         parser.add_argument(*names, **options)
     return parser.parse_args(argv)
 
