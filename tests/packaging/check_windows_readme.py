@@ -111,10 +111,10 @@ def printed_output(readme):
     return (run.group(1).splitlines() if run else None), (failure.group(1) if failure else None)
 
 
-def expected_output(readme, address, serial=True):
+def expected_output(readme, address):
+    """What the README shows the example print, for the reader at `address`."""
     lines, _ = printed_output(readme)
-    lines = [line.replace(DEFAULT_ADDRESS, address) for line in lines]
-    return lines if serial else [line for line in lines if not line.startswith("COM")]
+    return [line.replace(DEFAULT_ADDRESS, address) for line in lines]
 
 
 def expected_failure(readme, address, with_detail):
