@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Checks the bindings that cannot be run here against velnor.h.
 
-    check_declarations.py --include DIR --cc CC --out DIR FILE...
+    check_declarations.py --include DIR --cc CC FILE...
 
 FILE is a binding file: C# (.cs), VB.NET (.vb), VBA/VB6 (.bas, both branches
 of its `#If VBA7`), Pascal (.pas), or the Python package's __init__.py (its
@@ -21,16 +21,22 @@ velnor.h, and its texts of AddIPList's codes 1 to 3 those of VelnorRouteText.
 The version each binding says it was made for must be velnor.h's
 VELNOR_VERSION_STRING.
 
+VB.NET puts a project's root namespace in front of every namespace its files
+declare, so Velnor.vb must declare `Namespace Global.Velnor` for the
+`Imports Velnor` its users write to resolve.
+
 Declarations of Windows' own functions (kernel32, version.dll: what reading
 the DLL's version resource takes) are not exports and are left alone; any
 other library is an error.
 """
-import argparse
 import ast
 import re
 import subprocess
 import sys
 from pathlib import Path
+
+sys.path.insert(0, str(Path(__file__).resolve().parent.parent / "tests" / "support"))
+import checks  # noqa: E402
 
 INT, BYTE = "int", "unsigned char"
 INT_OUT = "int *"
@@ -230,6 +236,11 @@ VB_TYPES = {
 
 
 def read_vbnet(binding, source):
+    namespaces = re.findall(r"^\s*Namespace\s+([\w.]+)", source, re.M)
+    if namespaces != ["Global.Velnor"]:
+        binding.error("", f"declares Namespace {', '.join(namespaces) or 'nothing'}: a VB project puts its root "
+                          "namespace in front (<Project>.Velnor) and `Imports Velnor` fails; declare "
+                          "Namespace Global.Velnor (VB 11 and later)")
     dll = re.search(r'Const\s+Dll\s+As\s+String\s*=\s*"([^"]*)"', source)
     pattern = re.compile(r"<DllImport\(((?:[^()]|\([^()]*\))*)\)>\s*(?:(?:Public|Friend|Private)\s+)?Shared\s+(Function|Sub)\s+(\w+)\s*"
                          r"\(((?:[^()]|\([^()]*\))*)\)(?:\s+As\s+(\w+))?")
@@ -476,42 +487,38 @@ def check(binding, functions, texts, version, c_file, include, cc):
 
 
 def main():
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--include", required=True)
-    parser.add_argument("--cc", required=True)
-    parser.add_argument("--out", required=True, type=Path)
-    parser.add_argument("files", nargs="+", type=Path)
-    args = parser.parse_args()
+    args = checks.arguments(__doc__, ("--include", {"required": True}), ("--cc", {"required": True}),
+                            ("files", {"nargs": "+", "type": Path}))
     header = Path(args.include, "velnor.h").read_text(encoding="utf-8")
     functions, texts, version = header_functions(header), header_texts(header), header_version(header)
     route_texts = header_texts(header, "VelnorRouteText")
-    errors = []
-    if len(functions) < 19 or None not in texts or not version or not all(route_texts.get(code) for code in (1, 2, 3)):
-        errors.append("velnor.h: cannot read its functions, VelnorResultText, VelnorRouteText or VELNOR_VERSION_STRING")
-    args.out.mkdir(parents=True, exist_ok=True)
-    bindings, counts = [], []
-    for path in args.files:
+
+    def check_header():
+        if len(functions) < 19 or None not in texts or not version or \
+                not all(route_texts.get(code) for code in (1, 2, 3)):
+            return ["cannot read its functions, VelnorResultText, VelnorRouteText or VELNOR_VERSION_STRING"]
+        return []
+
+    def check_file(path, scratch):
         if path.suffix not in READERS:
-            errors.append(f"{path}: no reader for {path.suffix} files")
-            continue
+            return [f"no reader for {path.suffix} files"]
         binding = Binding(path)
         READERS[path.suffix](binding, path.read_text(encoding="utf-8"))
-        counts.append(f"{path.name} {check(binding, functions, texts, version, args.out / (path.name + '.c'), args.include, args.cc)}")
-        errors += binding.errors
-        bindings.append(binding)
-    for b in bindings:
-        if b.route_texts is None:
-            errors.append(f"{b.path.name}: no AddIPList texts found (RouteText / VelnorRouteText / _ROUTE_MEANINGS)")
-            continue
-        for code in (1, 2, 3):
-            if b.route_texts.get(code) != route_texts.get(code):
-                errors.append(f"{b.path.name}: AddIPList text of code {code} {b.route_texts.get(code)!r}, "
-                              f"velnor.h {route_texts.get(code)!r}")
-    for error in errors:
-        print(f"error: {error}", file=sys.stderr)
-    if not errors:
-        print(f"declarations match velnor.h ({args.cc}): {', '.join(counts)}; result texts and versions match")
-    return 1 if errors else 0
+        count = check(binding, functions, texts, version, Path(scratch, path.name + ".c"), args.include, args.cc)
+        if binding.route_texts is None:
+            binding.error("", "no AddIPList texts found (RouteText / VelnorRouteText / _ROUTE_MEANINGS)")
+        else:
+            for code in (1, 2, 3):
+                if binding.route_texts.get(code) != route_texts.get(code):
+                    binding.error("", f"AddIPList text of code {code} {binding.route_texts.get(code)!r}, "
+                                      f"velnor.h {route_texts.get(code)!r}")
+        if not binding.errors:
+            print(f"{path.name}: {count} declarations match velnor.h ({args.cc}); texts and version too")
+        return binding.errors
+
+    with checks.scratch("velnor-declarations-") as scratch:
+        return checks.run([("velnor.h", check_header)] +
+                          [(path.name, lambda path=path: check_file(path, scratch)) for path in args.files])
 
 
 if __name__ == "__main__":

@@ -8,7 +8,8 @@
 #   libVELNOR.dll.a   import library for MinGW
 #   velnor.h, velnor.def, velnor.exe (stripped), README.md (for Windows
 #   users), LICENSE, CHANGELOG.md and the host bindings under bindings/,
-#   the Python one also as a wheel that pip installs offline
+#   the Python one also as a wheel carrying the DLL, which pip installs
+#   offline on Windows of the kit's width only
 #   reference/        the HTML reference made from velnor.h (reference.cmake)
 #
 # The files are staged in kit/<that folder> beside the archive; the tests
@@ -69,30 +70,33 @@ set(kit_stage ${CMAKE_BINARY_DIR}/kit)
 set(VELNOR_KIT_DIR ${kit_stage}/${VELNOR_KIT_NAME})
 set(VELNOR_KIT_DEBUG ${CMAKE_BINARY_DIR}/VELNOR.dll.debug)
 
-# The Python binding as a pure-Python wheel, built offline from a copy of its
-# sources (pip builds in the folder it is given) with the machine's
-# setuptools and wheel.
+# The DLL that ships: without symbols or debug information, which go to
+# VELNOR.dll.debug, named by the DLL so that a debugger finds it beside it.
+set(VELNOR_SHIPPED_DLL ${CMAKE_BINARY_DIR}/shipped/VELNOR.dll)
+add_custom_command(
+  OUTPUT ${VELNOR_SHIPPED_DLL} ${VELNOR_KIT_DEBUG}
+  COMMAND ${CMAKE_OBJCOPY} --only-keep-debug $<TARGET_FILE:velnor> ${VELNOR_KIT_DEBUG}
+  COMMAND ${CMAKE_STRIP} --strip-all -o ${VELNOR_SHIPPED_DLL} $<TARGET_FILE:velnor>
+  COMMAND ${CMAKE_OBJCOPY} --add-gnu-debuglink=${VELNOR_KIT_DEBUG} ${VELNOR_SHIPPED_DLL}
+  DEPENDS velnor
+  COMMENT "Stripping VELNOR.dll for the kit"
+  VERBATIM)
+
+# The Python binding as a wheel carrying that DLL, tagged for Windows of this
+# width (python_wheel.cmake).
 if(NOT VELNOR_PACKAGING_PYTHON)
   message(FATAL_ERROR "No Python with setuptools, wheel and venv was found; it builds the Python wheel of the "
                       "Windows kit (Debian packages python3-setuptools, python3-wheel, python3-venv: "
                       "scripts/install-deps.sh all)")
 endif()
-set(kit_wheel_name velnor-${PROJECT_VERSION}-py3-none-any.whl)
-set(kit_wheel_source ${CMAKE_BINARY_DIR}/python_wheel/source)
-set(kit_wheel ${CMAKE_BINARY_DIR}/python_wheel/${kit_wheel_name})
-set(kit_wheel_inputs ${PROJECT_SOURCE_DIR}/bindings/python/pyproject.toml
-    ${PROJECT_SOURCE_DIR}/bindings/python/velnor/__init__.py)
-add_custom_command(
-  OUTPUT ${kit_wheel}
-  COMMAND ${CMAKE_COMMAND} -E rm -rf ${kit_wheel_source} ${kit_wheel}
-  COMMAND ${CMAKE_COMMAND} -E copy ${PROJECT_SOURCE_DIR}/bindings/python/pyproject.toml ${kit_wheel_source}/pyproject.toml
-  COMMAND ${CMAKE_COMMAND} -E copy ${PROJECT_SOURCE_DIR}/bindings/python/velnor/__init__.py
-          ${kit_wheel_source}/velnor/__init__.py
-  COMMAND ${VELNOR_PACKAGING_PYTHON} -m pip wheel --quiet --disable-pip-version-check --no-build-isolation
-          --no-index --no-deps --no-cache-dir --wheel-dir ${CMAKE_BINARY_DIR}/python_wheel ${kit_wheel_source}
-  DEPENDS ${kit_wheel_inputs}
-  COMMENT "Building the Python wheel ${kit_wheel_name}"
-  VERBATIM)
+if(VELNOR_KIT_BITS EQUAL 32)
+  set(VELNOR_WHEEL_PLATFORM win32)
+else()
+  set(VELNOR_WHEEL_PLATFORM win_amd64)
+endif()
+include(${CMAKE_CURRENT_LIST_DIR}/python_wheel.cmake)
+velnor_python_wheel(kit_wheel LIBRARY ${VELNOR_SHIPPED_DLL} NAME VELNOR.dll PLATFORM ${VELNOR_WHEEL_PLATFORM})
+get_filename_component(kit_wheel_name ${kit_wheel} NAME)
 
 # Files taken from the source tree as they are: name in the kit, then path.
 set(kit_sources
@@ -105,7 +109,27 @@ set(kit_sources
   bindings/vb/Velnor.bas bindings/vb/Velnor.bas
   bindings/vb/Velnor.vb bindings/vb/Velnor.vb
   bindings/python/velnor/__init__.py bindings/python/velnor/__init__.py
+  THIRD_PARTY_NOTICES.txt packaging/windows/THIRD_PARTY_NOTICES.txt
+  examples/velnor_kit.cmake examples/velnor_kit.cmake
+  examples/c/CMakeLists.txt examples/c/CMakeLists.txt
+  examples/c/example.c examples/c/example.c
+  examples/c/load_at_run_time.c examples/c/load_at_run_time.c
+  examples/cpp/CMakeLists.txt examples/cpp/CMakeLists.txt
+  examples/cpp/example.cpp examples/cpp/example.cpp
+  examples/csharp/Example.cs examples/csharp/Example.cs
+  examples/delphi/VelnorExample.dpr examples/delphi/VelnorExample.dpr
+  examples/delphi/VelnorExample.lpi examples/delphi/VelnorExample.lpi
+  examples/python/example.py examples/python/example.py
+  examples/vba/Example.bas examples/vba/Example.bas
 )
+# The C# example's project runs as a process of the kit DLL's width.
+if(VELNOR_KIT_BITS EQUAL 32)
+  set(VELNOR_EXAMPLE_PLATFORM x86)
+else()
+  set(VELNOR_EXAMPLE_PLATFORM x64)
+endif()
+set(kit_csproj ${CMAKE_BINARY_DIR}/examples/VelnorExample.csproj)
+configure_file(${PROJECT_SOURCE_DIR}/examples/csharp/VelnorExample.csproj.in ${kit_csproj} @ONLY)
 set(kit_copy_commands)
 set(kit_source_files)
 set(kit_source_names)
@@ -121,18 +145,15 @@ while(kit_sources)
   list(APPEND kit_source_names ${name})
 endwhile()
 
-set(kit_built_names VELNOR.dll VELNOR.lib libVELNOR.dll.a velnor.def velnor.exe bindings/python/${kit_wheel_name})
+set(kit_built_names VELNOR.dll VELNOR.lib libVELNOR.dll.a velnor.def velnor.exe bindings/python/${kit_wheel_name}
+    examples/csharp/VelnorExample.csproj)
 list(TRANSFORM kit_built_names PREPEND ${VELNOR_KIT_DIR}/ OUTPUT_VARIABLE kit_built_files)
 
 add_custom_command(
-  OUTPUT ${VELNOR_ARCHIVE} ${kit_built_files} ${VELNOR_KIT_DEBUG}
+  OUTPUT ${VELNOR_ARCHIVE} ${kit_built_files}
   COMMAND ${CMAKE_COMMAND} -E rm -rf ${kit_stage} ${VELNOR_ARCHIVE}
   COMMAND ${CMAKE_COMMAND} -E make_directory ${VELNOR_KIT_DIR}
-  # The DLL without symbols or debug information; these go to VELNOR.dll.debug,
-  # which the DLL names so that a debugger finds it beside it.
-  COMMAND ${CMAKE_OBJCOPY} --only-keep-debug $<TARGET_FILE:velnor> ${VELNOR_KIT_DEBUG}
-  COMMAND ${CMAKE_STRIP} --strip-all -o ${VELNOR_KIT_DIR}/VELNOR.dll $<TARGET_FILE:velnor>
-  COMMAND ${CMAKE_OBJCOPY} --add-gnu-debuglink=${VELNOR_KIT_DEBUG} ${VELNOR_KIT_DIR}/VELNOR.dll
+  COMMAND ${CMAKE_COMMAND} -E copy ${VELNOR_SHIPPED_DLL} ${VELNOR_KIT_DIR}/VELNOR.dll
   COMMAND ${CMAKE_STRIP} --strip-all -o ${VELNOR_KIT_DIR}/velnor.exe $<TARGET_FILE:velnor_cli>
   # Import libraries: MinGW's from the build; MSVC's from the .def, with the
   # stdcall decorations (_ReadBlock@16) as symbols importing the plain names.
@@ -142,11 +163,12 @@ add_custom_command(
   COMMAND ${CMAKE_COMMAND} -E copy ${VELNOR_DEF_FILE} ${VELNOR_KIT_DIR}/velnor.def
   COMMAND ${CMAKE_COMMAND} -E copy_directory ${VELNOR_REFERENCE_HTML} ${VELNOR_KIT_DIR}/reference
   COMMAND ${CMAKE_COMMAND} -E copy ${kit_wheel} ${VELNOR_KIT_DIR}/bindings/python/${kit_wheel_name}
+  COMMAND ${CMAKE_COMMAND} -E copy ${kit_csproj} ${VELNOR_KIT_DIR}/examples/csharp/VelnorExample.csproj
   ${kit_copy_commands}
   # The copies keep their bytes: the VB modules their CRLF line ends.
   COMMAND ${CMAKE_COMMAND} -E chdir ${kit_stage}
           ${CMAKE_COMMAND} -E tar cf ${VELNOR_ARCHIVE} --format=zip ${VELNOR_KIT_NAME}
-  DEPENDS velnor velnor_cli ${VELNOR_DEF_FILE} ${VELNOR_REFERENCE_HTML}/index.html ${kit_source_files} ${kit_wheel}
+  DEPENDS ${VELNOR_SHIPPED_DLL} velnor_cli ${VELNOR_DEF_FILE} ${VELNOR_REFERENCE_HTML}/index.html ${kit_source_files} ${kit_wheel} ${kit_csproj}
   COMMENT "Packing ${VELNOR_ARCHIVE}"
   VERBATIM)
 add_custom_target(velnor_kit ALL DEPENDS ${VELNOR_ARCHIVE})
@@ -174,37 +196,45 @@ find_program(VELNOR_CLANG NAMES clang clang-16 clang-15 clang-14 DOC "clang, in 
 find_program(VELNOR_LLD_LINK NAMES lld-link lld-link-16 lld-link-15 lld-link-14 DOC "lld-link, for the MSVC link test")
 add_test(NAME kit_msvc_link
   COMMAND ${Python3_EXECUTABLE} ${PROJECT_SOURCE_DIR}/tests/packaging/check_msvc_link.py
-          ${VELNOR_CLANG} ${VELNOR_LLD_LINK} ${VELNOR_KIT_DIR} ${VELNOR_KIT_BITS} ${CMAKE_BINARY_DIR}/kit_msvc_link)
-set_tests_properties(kit_dll kit_archive kit_msvc_link PROPERTIES TIMEOUT 120)
+          ${VELNOR_CLANG} ${VELNOR_LLD_LINK} ${VELNOR_KIT_DIR} ${VELNOR_KIT_BITS})
+# The third-party notices of both kits against the code their binaries hold,
+# as the symbols of the unstripped builds show it.
+add_test(NAME kit_notices
+  COMMAND ${Python3_EXECUTABLE} ${PROJECT_SOURCE_DIR}/tests/packaging/check_notices.py --nm ${CMAKE_NM}
+          --notices ${PROJECT_SOURCE_DIR}/packaging/windows/THIRD_PARTY_NOTICES.txt
+          --kit ${VELNOR_ARCHIVE} VELNOR.dll=$<TARGET_FILE:velnor> velnor.exe=$<TARGET_FILE:velnor_cli>
+          --kit ${VELNOR_SIM_KIT} velnor-sim.exe=$<TARGET_FILE:velnor-sim-windows>
+                SiUSBXp.dll=$<TARGET_FILE:velnor_usb_standin>)
+set_tests_properties(kit_dll kit_archive kit_msvc_link kit_notices PROPERTIES TIMEOUT 120)
 set(check_readme ${Python3_EXECUTABLE} ${PROJECT_SOURCE_DIR}/tests/packaging/check_windows_readme.py)
 if(VELNOR_KIT_BITS EQUAL 32)
-  # 32-bit programs cannot run here: the examples built.
+  # 32-bit programs cannot run here: the C and C++ projects of examples/
+  # built as the kit's README prints, with MinGW.
   add_test(NAME kit_readme_examples
-    COMMAND ${check_readme} build ${VELNOR_KIT_DIR}/README.md ${VELNOR_KIT_DIR} ${CMAKE_C_COMPILER}
-            ${CMAKE_CXX_COMPILER} ${CMAKE_BINARY_DIR}/kit_readme_examples)
-  set_tests_properties(kit_readme_examples PROPERTIES TIMEOUT 120)
+    COMMAND ${check_readme} build ${VELNOR_KIT_DIR}/README.md ${VELNOR_KIT_DIR} --cmake ${CMAKE_COMMAND}
+            --toolchain ${PROJECT_SOURCE_DIR}/cmake/toolchain-mingw-i686.cmake)
+  set_tests_properties(kit_readme_examples PROPERTIES TIMEOUT 300)
 else()
-  # Both kits unpacked, the examples of the kit's README run as printed
-  # against the simulator kit's velnor-sim.exe under Wine: C and C++ as
-  # Windows programs, C# (Mono), Delphi (Free Pascal) and Python (the wheel,
-  # installed offline) on the native build's libvelnor.so.
-  find_program(VELNOR_MCS mcs)
-  find_program(VELNOR_MONO mono)
-  find_program(VELNOR_FPC fpc)
-  set(kit_languages)
-  if(VELNOR_MCS AND VELNOR_MONO)
-    list(APPEND kit_languages --mcs ${VELNOR_MCS} --mono ${VELNOR_MONO})
+  # Both kits unpacked: the C and C++ projects of examples/ built as the
+  # kit's README prints, with MinGW gcc and with clang and lld, and run under
+  # Wine against the simulator kit's velnor-sim.exe (a network reader, an
+  # address that refuses, a serial reader on one end of a socat pty pair);
+  # the kit's wheel refused by pip on Linux. (The C#, Pascal and Python
+  # examples run natively: windows_readme_examples.)
+  find_program(VELNOR_SOCAT socat DOC "socat, for a serial port pair under Wine")
+  find_program(VELNOR_LD_LLD NAMES ld.lld ld.lld-16 ld.lld-15 ld.lld-14 DOC "lld, for the examples built by clang")
+  set(kit_toolchains --toolchain gcc=${PROJECT_SOURCE_DIR}/cmake/toolchain-mingw-x86_64.cmake)
+  if(VELNOR_CLANG AND VELNOR_LD_LLD)
+    list(APPEND kit_toolchains
+         --toolchain clang=${PROJECT_SOURCE_DIR}/tests/packaging/toolchain-clang-mingw-x86_64.cmake)
   endif()
-  if(VELNOR_FPC)
-    list(APPEND kit_languages --fpc ${VELNOR_FPC})
-  endif()
+  set(kit_python)
   if(VELNOR_PACKAGING_PYTHON)
-    list(APPEND kit_languages --python ${VELNOR_PACKAGING_PYTHON})
+    set(kit_python --python ${VELNOR_PACKAGING_PYTHON})
   endif()
   add_test(NAME kit_readme_examples
     COMMAND ${VELNOR_WINE_PREFIX_RUNNER} ${check_readme} kit ${VELNOR_ARCHIVE} ${VELNOR_SIM_KIT}
-            ${CMAKE_C_COMPILER} ${CMAKE_CXX_COMPILER} ${CMAKE_BINARY_DIR}/kit_readme_examples
-            --native-lib ${VELNOR_NATIVE_BUILD_DIR}/src ${kit_languages})
+            --cc ${CMAKE_C_COMPILER} --cmake ${CMAKE_COMMAND} --socat ${VELNOR_SOCAT} ${kit_toolchains} ${kit_python})
   set_tests_properties(kit_readme_examples PROPERTIES
-    ENVIRONMENT PYTHONDONTWRITEBYTECODE=1 SKIP_RETURN_CODE 77 TIMEOUT 300)
+    ENVIRONMENT PYTHONDONTWRITEBYTECODE=1 SKIP_RETURN_CODE 77 TIMEOUT 600)
 endif()

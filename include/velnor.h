@@ -102,9 +102,9 @@
  * The version of this header and of the library built with it.
  * @{ */
 #define VELNOR_VERSION_MAJOR  1       /**< Major version: changes when the interface does. */
-#define VELNOR_VERSION_MINOR  1       /**< Minor version. */
+#define VELNOR_VERSION_MINOR  2       /**< Minor version. */
 #define VELNOR_VERSION_PATCH  0       /**< Patch version. */
-#define VELNOR_VERSION_STRING "1.1.0" /**< The whole version as text: major.minor.patch. */
+#define VELNOR_VERSION_STRING "1.2.0" /**< The whole version as text: major.minor.patch. */
 /** @} */
 
 /** @name Declaration macros
@@ -243,6 +243,8 @@ VELNOR_API int VELNOR_CALL OpenComm(int port);
  * the library ready: every reader and tag function, for routed machine numbers too, returns #VELNOR_ERR_NOT_READY
  * until OpenComm() succeeds or AddIPList() accepts a route. Call it before unloading the library: unloading closes
  * no link, so an open port or USB device would stay open until the process ends.
+ *
+ * @return nothing: it cannot fail.
  */
 VELNOR_API void VELNOR_CALL StopComm(void);
 /** @} */
@@ -553,6 +555,57 @@ VELNOR_API int VELNOR_CALL ReadManyBlock(int macNo, int first, int count, unsign
  * @retval VELNOR_ERR_NOT_READY the library is not ready.
  */
 VELNOR_API int VELNOR_CALL WriteManyBlock(int macNo, int first, int count, const unsigned char *data);
+/** @} */
+
+/** @name Types for loading the library at run time
+ * A host that loads the library itself (`LoadLibrary` and `GetProcAddress` on Windows, `dlopen` and `dlsym` on
+ * Linux) casts each address to the type of its function. Each type carries #VELNOR_CALL, so a 32-bit host calls
+ * the exports as `__stdcall`, as they are built: a type of its own without it would call them as `__cdecl`, and
+ * the stack would be wrong after every call.
+ *
+ * ```
+ * HMODULE dll = LoadLibraryA("VELNOR.dll");
+ * VelnorReadBlockProc readBlock = (VelnorReadBlockProc)GetProcAddress(dll, "ReadBlock");
+ * ```
+ * @{ */
+/** OpenComm(), as GetProcAddress() gives it. */
+typedef int(VELNOR_CALL *VelnorOpenCommProc)(int port);
+/** StopComm(), as GetProcAddress() gives it. */
+typedef void(VELNOR_CALL *VelnorStopCommProc)(void);
+/** InitIPList(), as GetProcAddress() gives it. */
+typedef int(VELNOR_CALL *VelnorInitIPListProc)(void);
+/** AddIPList(), as GetProcAddress() gives it. */
+typedef int(VELNOR_CALL *VelnorAddIPListProc)(int macNo, const char *address);
+/** SetLED(), as GetProcAddress() gives it. */
+typedef int(VELNOR_CALL *VelnorSetLEDProc)(int macNo, int on);
+/** SetBell(), as GetProcAddress() gives it. */
+typedef int(VELNOR_CALL *VelnorSetBellProc)(int macNo, int on);
+/** AutoBell(), as GetProcAddress() gives it. */
+typedef int(VELNOR_CALL *VelnorAutoBellProc)(int macNo, int on);
+/** SetAutoRead(), as GetProcAddress() gives it. */
+typedef int(VELNOR_CALL *VelnorSetAutoReadProc)(int macNo, int on);
+/** SetReg(), as GetProcAddress() gives it. */
+typedef int(VELNOR_CALL *VelnorSetRegProc)(int macNo, unsigned char reg, int value);
+/** ReadVersion(), as GetProcAddress() gives it. */
+typedef int(VELNOR_CALL *VelnorReadVersionProc)(int macNo, char *text);
+/** SetNewMacNo(), as GetProcAddress() gives it. */
+typedef int(VELNOR_CALL *VelnorSetNewMacNoProc)(int macNo, int newMacNo);
+/** GetMacNo(), as GetProcAddress() gives it. */
+typedef int(VELNOR_CALL *VelnorGetMacNoProc)(int *macNo);
+/** ResetTCPIP(), as GetProcAddress() gives it. */
+typedef int(VELNOR_CALL *VelnorResetTCPIPProc)(int macNo);
+/** ReadUID(), as GetProcAddress() gives it. */
+typedef int(VELNOR_CALL *VelnorReadUIDProc)(int macNo, int *count, unsigned char *uids);
+/** ReadBlock(), as GetProcAddress() gives it. */
+typedef int(VELNOR_CALL *VelnorReadBlockProc)(int macNo, int block, int *status, unsigned char *data);
+/** WriteBlock(), as GetProcAddress() gives it. */
+typedef int(VELNOR_CALL *VelnorWriteBlockProc)(int macNo, int block, const unsigned char *data);
+/** LockBlock(), as GetProcAddress() gives it. */
+typedef int(VELNOR_CALL *VelnorLockBlockProc)(int macNo, int block);
+/** ReadManyBlock(), as GetProcAddress() gives it. */
+typedef int(VELNOR_CALL *VelnorReadManyBlockProc)(int macNo, int first, int count, unsigned char *data);
+/** WriteManyBlock(), as GetProcAddress() gives it. */
+typedef int(VELNOR_CALL *VelnorWriteManyBlockProc)(int macNo, int first, int count, const unsigned char *data);
 /** @} */
 
 #ifdef __cplusplus

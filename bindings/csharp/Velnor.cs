@@ -123,21 +123,27 @@ namespace Velnor
     }
 
     /// <summary>A library call that did not return 0: the function, the code,
-    /// its meaning in words and, where the wrapper knows more, a detail.</summary>
+    /// its meaning in words, the machine number it addressed (or null) and,
+    /// where the wrapper knows more, a detail: the argument out of range with
+    /// its range, the route or link the request took, or that it had neither
+    /// (the library then sends nothing).</summary>
     public class VelnorException : Exception
     {
         public string Function { get; private set; }
         public int Code { get; private set; }
         public string Meaning { get; private set; }
         public string Detail { get; private set; }
+        public int? MacNo { get; private set; }
 
-        public VelnorException(string function, int code, string meaning = null, string detail = null)
-            : base(Describe(function, code, meaning ?? ResultText(code), detail))
+        public VelnorException(string function, int code, string meaning = null, string detail = null,
+                               int? macNo = null)
+            : base(Describe(function, code, meaning ?? ResultText(code), detail, macNo))
         {
             Function = function;
             Code = code;
             Meaning = meaning ?? ResultText(code);
             Detail = detail;
+            MacNo = macNo;
         }
 
         /// <summary>The code as a VelnorResult, or null for a code the wrapper does not know.</summary>
@@ -146,9 +152,10 @@ namespace Velnor
             get { return Enum.IsDefined(typeof(VelnorResult), Code) ? (VelnorResult?)Code : null; }
         }
 
-        static string Describe(string function, int code, string meaning, string detail)
+        static string Describe(string function, int code, string meaning, string detail, int? macNo)
         {
-            return function + ": result " + code + ": " + meaning + (detail != null ? "; " + detail : "");
+            return function + (macNo.HasValue ? " (machine number " + macNo.Value + ")" : "") + ": result " + code
+                   + ": " + meaning + (detail != null ? "; " + detail : "");
         }
 
         /// <summary>The meaning of a result code, as velnor.h words it.</summary>
@@ -189,7 +196,7 @@ namespace Velnor
     {
         /// <summary>The version of the library this binding was made for
         /// (velnor.h's VELNOR_VERSION_STRING).</summary>
-        public const string BindingVersion = "1.1.0";
+        public const string BindingVersion = "1.2.0";
 
         public const int MaxMacNo = 255;
         public const int MaxBlock = 243;   // single blocks 0..243
@@ -203,9 +210,50 @@ namespace Velnor
         // The routes registered through this object, in registration order.
         readonly List<KeyValuePair<int, string>> routes = new List<KeyValuePair<int, string>>();
 
+        // The link opened through this object ("COM3", "the USB link"), or null.
+        string link;
+
         internal static void Check(string function, int code, string meaning = null, string detail = null)
         {
             if (code != 0) throw new VelnorException(function, code, meaning, detail);
+        }
+
+        // The library's ranges: it gives 1 for an argument out of range, but 5
+        // for the machine number of a tag function.
+        static readonly string[] TagFunctions =
+            { "ReadUID", "ReadBlock", "WriteBlock", "LockBlock", "ReadManyBlock", "WriteManyBlock" };
+
+        internal static string OutOfRange(string function, int code, int macNo, VelnorRange[] others)
+        {
+            var found = new List<string>();
+            int macCode = Array.IndexOf(TagFunctions, function) >= 0 ? (int)VelnorResult.Machine : (int)VelnorResult.Argument;
+            if (code == macCode && (macNo < 0 || macNo > MaxMacNo))
+                found.Add("machine number " + macNo + " is out of range (0.." + MaxMacNo + ")");
+            foreach (var range in others)
+                if (code == (int)VelnorResult.Argument && (range.Value < range.Low || range.Value > range.High))
+                    found.Add(range.What + " " + range.Value + " is out of range (" + range.Low + ".." + range.High + ")");
+            return found.Count > 0 ? string.Join("; ", found.ToArray()) : null;
+        }
+
+        /// <summary>What this object knows of a failed call for macNo: the
+        /// arguments out of range, or the way the request took, or that it had
+        /// none (no route and no link: the library sent nothing).</summary>
+        internal string Explain(string function, int code, int macNo, VelnorRange[] others)
+        {
+            if (code == (int)VelnorResult.Argument || code == (int)VelnorResult.Machine)
+                return OutOfRange(function, code, macNo, others);
+            if (code != (int)VelnorResult.NoReply && code != (int)VelnorResult.BadReply) return null;
+            lock (Gate)
+            {
+                foreach (var route in routes)
+                    if ((route.Key & 0xFF) == (macNo & 0xFF))
+                        return "machine number " + macNo + " is routed to " + route.Value + " (TCP port 5010)";
+                if (link != null) return "machine number " + macNo + " went over " + link;
+            }
+            if (code == (int)VelnorResult.NoReply)
+                return "machine number " + macNo + " has no route and no serial or USB link is open, so nothing was "
+                       + "sent: open a link (OpenSerial, OpenUsb) or add a route (AddRoute) first";
+            return null;
         }
 
         /// <summary>The device that serial port COMport is: \\.\COMport on
@@ -223,7 +271,7 @@ namespace Velnor
         public void OpenSerial(int port)
         {
             if (port < 1 || port >= UsbPort) throw new ArgumentOutOfRangeException("port", port, "serial ports are 1..999");
-            Check("OpenComm", Open(port), null, "COM" + port + " is " + SerialDevice(port)
+            Check("OpenComm", Open(port, "COM" + port), null, "COM" + port + " is " + SerialDevice(port)
                   + ": missing, used by another program, or not permitted to this user");
         }
 
@@ -231,17 +279,18 @@ namespace Velnor
         /// and puts this object's routes back, also when it does not open.</summary>
         public void OpenUsb()
         {
-            Check("OpenComm", Open(UsbPort), null, "the USB reader (device 0 through SiUSBXp) could not be opened");
+            Check("OpenComm", Open(UsbPort, "the USB link"), null, "the USB reader (device 0 through SiUSBXp) could not be opened");
         }
 
         // OpenComm leaves routes unable to make the library ready, and a failed
         // one leaves it not ready: this object's routes go back in either way,
         // so they keep working whatever became of the link.
-        int Open(int port)
+        int Open(int port, string linkName)
         {
             lock (Gate)
             {
                 int code = VelnorNative.OpenComm(port);
+                link = code == 0 ? linkName : null;
                 PutBackRoutes();
                 return code;
             }
@@ -268,6 +317,7 @@ namespace Velnor
             lock (Gate)
             {
                 VelnorNative.StopComm();
+                link = null;
                 if (routes.Count > 0) VelnorNative.InitIPList();
             }
         }
@@ -317,7 +367,7 @@ namespace Velnor
         static extern int GetModuleFileNameW(IntPtr module, StringBuilder fileName, int size);
 
         /// <summary>The file version of the loaded VELNOR.dll, from its version
-        /// resource ("1.1.0.0"): Windows reads it from the module's file
+        /// resource ("1.2.0.0"): Windows reads it from the module's file
         /// (GetFileVersionInfo, VerQueryValue). Null where there is none: on
         /// Linux (libvelnor.so), or a DLL without one. Loads the DLL if no call
         /// has yet.</summary>
@@ -338,13 +388,33 @@ namespace Velnor
         {
             int macNo, code;
             lock (Gate) code = VelnorNative.GetMacNo(out macNo);
-            Check("GetMacNo", code);
+            if (code != 0)
+                throw new VelnorException("GetMacNo", code, null, Explain("GetMacNo", code, MaxMacNo, new VelnorRange[0]),
+                                          MaxMacNo);
             return macNo;
         }
 
+        /// <summary>The reader of machine number macNo; its errors say what
+        /// this object knows of its route or link.</summary>
         public VelnorReader Reader(int macNo)
         {
-            return new VelnorReader(macNo);
+            return new VelnorReader(macNo, this);
+        }
+    }
+
+    /// <summary>An argument the library holds to a range, for the words of an
+    /// error.</summary>
+    public struct VelnorRange
+    {
+        public string What;
+        public int Value, Low, High;
+
+        public VelnorRange(string what, int value, int low, int high)
+        {
+            What = what;
+            Value = value;
+            Low = low;
+            High = high;
         }
     }
 
@@ -353,18 +423,34 @@ namespace Velnor
     {
         public int MacNo { get; private set; }
 
-        public VelnorReader(int macNo)
+        // The library object whose routes and link the errors name, or null.
+        readonly VelnorLibrary library;
+
+        public VelnorReader(int macNo) : this(macNo, null)
+        {
+        }
+
+        internal VelnorReader(int macNo, VelnorLibrary library)
         {
             MacNo = macNo;
+            this.library = library;
         }
 
         delegate int Call();
 
-        static void Run(string function, Call call)
+        void Run(string function, Call call, params VelnorRange[] others)
         {
             int code;
             lock (VelnorLibrary.Gate) code = call();
-            VelnorLibrary.Check(function, code);
+            if (code == 0) return;
+            string detail = library != null ? library.Explain(function, code, MacNo, others)
+                                             : VelnorLibrary.OutOfRange(function, code, MacNo, others);
+            throw new VelnorException(function, code, null, detail, MacNo);
+        }
+
+        static VelnorRange Block(int block)
+        {
+            return new VelnorRange("block", block, 0, VelnorLibrary.MaxBlock);
         }
 
         // The four switches share one control byte in the library: each call
@@ -375,7 +461,10 @@ namespace Velnor
         public void SetAutoRead(bool on) { Run("SetAutoRead", () => VelnorNative.SetAutoRead(MacNo, on ? 1 : 0)); }
 
         /// <summary>Register reg to value (0..8).</summary>
-        public void SetReg(byte reg, int value) { Run("SetReg", () => VelnorNative.SetReg(MacNo, reg, value)); }
+        public void SetReg(byte reg, int value)
+        {
+            Run("SetReg", () => VelnorNative.SetReg(MacNo, reg, value), new VelnorRange("register value", value, 0, 8));
+        }
 
         public string ReadVersion()
         {
@@ -387,7 +476,8 @@ namespace Velnor
         /// <summary>Gives the reader a new machine number; this object follows it.</summary>
         public void SetNewMacNo(int newMacNo)
         {
-            Run("SetNewMacNo", () => VelnorNative.SetNewMacNo(MacNo, newMacNo));
+            Run("SetNewMacNo", () => VelnorNative.SetNewMacNo(MacNo, newMacNo),
+                new VelnorRange("new machine number", newMacNo, 0, VelnorLibrary.MaxMacNo));
             MacNo = newMacNo;
         }
 
@@ -415,12 +505,14 @@ namespace Velnor
             return ReadBlock(block, out status);
         }
 
-        /// <summary>The block's 4 bytes and its status (1: locked).</summary>
+        /// <summary>The block's 4 bytes and its status as the reader reported it:
+        /// 0 or 1 (the library judges no more of it), or -128..-1 for a status
+        /// byte of 0x80..0xFF.</summary>
         public byte[] ReadBlock(int block, out int status)
         {
             var data = new byte[VelnorLibrary.BlockSize];
             int s = 0;
-            Run("ReadBlock", () => VelnorNative.ReadBlock(MacNo, block, out s, data));
+            Run("ReadBlock", () => VelnorNative.ReadBlock(MacNo, block, out s, data), Block(block));
             status = s;
             return data;
         }
@@ -429,19 +521,19 @@ namespace Velnor
         {
             if (data == null || data.Length != VelnorLibrary.BlockSize)
                 throw new ArgumentException("a block holds 4 bytes", "data");
-            Run("WriteBlock", () => VelnorNative.WriteBlock(MacNo, block, data));
+            Run("WriteBlock", () => VelnorNative.WriteBlock(MacNo, block, data), Block(block));
         }
 
-        public void LockBlock(int block) { Run("LockBlock", () => VelnorNative.LockBlock(MacNo, block)); }
+        public void LockBlock(int block) { Run("LockBlock", () => VelnorNative.LockBlock(MacNo, block), Block(block)); }
 
         // The library's rule for runs, applied before any buffer is made:
         // first block 0..243 and first + count at most 243, else code 1.
-        static void CheckRun(string function, int first, int count)
+        void CheckRun(string function, int first, int count)
         {
             if (first < 0 || first > VelnorLibrary.MaxBlock || (long)first + count > VelnorLibrary.RunEnd)
                 throw new VelnorException(function, (int)VelnorResult.Argument, null,
                     "a run from block " + first + " of " + count + " blocks; runs lie within blocks 0.."
-                    + (VelnorLibrary.RunEnd - 1));
+                    + (VelnorLibrary.RunEnd - 1), MacNo);
         }
 
         /// <summary>Blocks first..first+count-1 (ending at 242), 4 bytes each;

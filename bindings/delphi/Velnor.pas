@@ -73,7 +73,7 @@ const
 
   { The version of the library this unit was made for (velnor.h's
     VELNOR_VERSION_STRING). }
-  VelnorBindingVersion = '1.1.0';
+  VelnorBindingVersion = '1.2.0';
 
   VelnorMaxMacNo = 255;
   VelnorMaxBlock = 243;     { single blocks 0..243 }
@@ -115,20 +115,35 @@ type
   TVelnorUID = array[0..7] of Byte;
   TVelnorUIDs = array of TVelnorUID;
 
-  { A library call that did not return 0. }
+  { A library call that did not return 0: the function, the code, its
+    meaning, the machine number it addressed (HasMacNo) and what the wrapper
+    knows beyond the code (Detail: the argument out of range with its range,
+    the route or link the request took, or that it had neither, when the
+    library sends nothing). }
   EVelnorError = class(Exception)
   private
     FFunctionName: string;
     FCode: Integer;
     FMeaning: string;
     FDetail: string;
+    FMacNo: Integer;
+    FHasMacNo: Boolean;
   public
     constructor Create(const AFunctionName: string; ACode: Integer;
       const AMeaning: string = ''; const ADetail: string = '');
+    constructor CreateFor(const AFunctionName: string; ACode, AMacNo: Integer; const ADetail: string);
     property FunctionName: string read FFunctionName;
     property Code: Integer read FCode;
     property Meaning: string read FMeaning;
     property Detail: string read FDetail;
+    property MacNo: Integer read FMacNo;
+    property HasMacNo: Boolean read FHasMacNo;
+  end;
+
+  { An argument the library holds to a range, for the words of an error. }
+  TVelnorRange = record
+    What: string;
+    Value, Low, High: Integer;
   end;
 
   { One reader, addressed by its machine number. }
@@ -151,6 +166,8 @@ type
     procedure ResetTCPIP;
     function ReadUID: TVelnorUIDs;
     function ReadBlock(Block: Integer): TVelnorBlock; overload;
+    { Status: the block status the reader reported, 0 or 1 as it sent it
+      (the library judges no more of it), or -128..-1 for 0x80..0xFF. }
     function ReadBlock(Block: Integer; out Status: Integer): TVelnorBlock; overload;
     procedure WriteBlock(Block: Integer; const Data: TVelnorBlock);
     procedure LockBlock(Block: Integer);
@@ -186,7 +203,7 @@ procedure VelnorAddRoute(MacNo: Integer; const Address: AnsiString);
 procedure VelnorClearRoutes;
 function VelnorGetMacNo: Integer;
 { The file version of the loaded VELNOR.dll from its version resource, as
-  'major.minor.build.revision' ('1.1.0.0'); '' where there is none (on Linux,
+  'major.minor.build.revision' ('1.2.0.0'); '' where there is none (on Linux,
   libvelnor.so). }
 function VelnorDllFileVersion: string;
 
@@ -214,6 +231,9 @@ type
 var
   { The routes registered through VelnorAddRoute, in registration order. }
   Routes: array of TVelnorRoute;
+  { The link opened through VelnorOpenSerial or VelnorOpenUsb ('COM3',
+    'the USB link'), or ''. }
+  LinkName: string;
 
 function VelnorResultText(Code: Integer): string;
 begin
@@ -254,10 +274,86 @@ begin
   if FMeaning = '' then
     FMeaning := VelnorResultText(ACode);
   FDetail := ADetail;
-  Text := AFunctionName + ': result ' + IntToStr(ACode) + ': ' + FMeaning;
+  Text := AFunctionName;
+  if FHasMacNo then
+    Text := Text + ' (machine number ' + IntToStr(FMacNo) + ')';
+  Text := Text + ': result ' + IntToStr(ACode) + ': ' + FMeaning;
   if ADetail <> '' then
     Text := Text + '; ' + ADetail;
   inherited Create(Text);
+end;
+
+constructor EVelnorError.CreateFor(const AFunctionName: string; ACode, AMacNo: Integer; const ADetail: string);
+begin
+  FMacNo := AMacNo;
+  FHasMacNo := True;
+  Create(AFunctionName, ACode, '', ADetail);
+end;
+
+function Range(const What: string; Value, Low, High: Integer): TVelnorRange;
+begin
+  Result.What := What;
+  Result.Value := Value;
+  Result.Low := Low;
+  Result.High := High;
+end;
+
+{ The library gives 1 for an argument out of range, but 5 for the machine
+  number of a tag function: the arguments out of range that make it return
+  Code, in words with their ranges. }
+function OutOfRange(Code, MacNo: Integer; TagFunction: Boolean; const Others: array of TVelnorRange): string;
+var
+  MacCode, I: Integer;
+
+  procedure Add(const Found: TVelnorRange);
+  begin
+    if Result <> '' then
+      Result := Result + '; ';
+    Result := Result + Format('%s %d is out of range (%d..%d)', [Found.What, Found.Value, Found.Low, Found.High]);
+  end;
+
+begin
+  Result := '';
+  if TagFunction then
+    MacCode := VELNOR_ERR_MACHINE
+  else
+    MacCode := VELNOR_ERR_ARGUMENT;
+  if (Code = MacCode) and ((MacNo < 0) or (MacNo > VelnorMaxMacNo)) then
+    Add(Range('machine number', MacNo, 0, VelnorMaxMacNo));
+  if Code = VELNOR_ERR_ARGUMENT then
+    for I := 0 to High(Others) do
+      if (Others[I].Value < Others[I].Low) or (Others[I].Value > Others[I].High) then
+        Add(Others[I]);
+end;
+
+{ What the wrapper knows of a failed call for MacNo: the arguments out of
+  range, or the way the request took, or that it had none (no route and no
+  link: the library sent nothing). }
+function Explain(Code, MacNo: Integer; TagFunction: Boolean; const Others: array of TVelnorRange): string;
+var
+  I: Integer;
+begin
+  Result := '';
+  if (Code = VELNOR_ERR_ARGUMENT) or (Code = VELNOR_ERR_MACHINE) then
+    Result := OutOfRange(Code, MacNo, TagFunction, Others)
+  else if (Code = VELNOR_ERR_NO_REPLY) or (Code = VELNOR_ERR_BAD_REPLY) then
+  begin
+    for I := 0 to High(Routes) do
+      if (Routes[I].MacNo and $FF) = (MacNo and $FF) then
+        Exit(Format('machine number %d is routed to %s (TCP port 5010)', [MacNo, string(Routes[I].Address)]));
+    if LinkName <> '' then
+      Result := Format('machine number %d went over %s', [MacNo, LinkName])
+    else if Code = VELNOR_ERR_NO_REPLY then
+      Result := Format('machine number %d has no route and no serial or USB link is open, so nothing was sent: ' +
+        'open a link (VelnorOpenSerial, VelnorOpenUsb) or add a route (VelnorAddRoute) first', [MacNo]);
+  end;
+end;
+
+procedure CheckFor(const FunctionName: string; Code, MacNo: Integer; TagFunction: Boolean;
+  const Others: array of TVelnorRange);
+begin
+  if Code <> VELNOR_OK then
+    raise EVelnorError.CreateFor(FunctionName, Code, MacNo, Explain(Code, MacNo, TagFunction, Others));
 end;
 
 procedure VelnorCheck(const FunctionName: string; Code: Integer);
@@ -296,9 +392,13 @@ end;
 { OpenComm leaves routes unable to make the library ready, and a failed one
   leaves it not ready: the wrapper's routes go back in either way, so they
   keep working whatever became of the link. }
-function OpenAndPutBack(Port: Integer): Integer;
+function OpenAndPutBack(Port: Integer; const Name: string): Integer;
 begin
   Result := OpenComm(Port);
+  if Result = VELNOR_OK then
+    LinkName := Name
+  else
+    LinkName := '';
   PutBackRoutes;
 end;
 
@@ -308,7 +408,7 @@ var
 begin
   if (Port < 1) or (Port >= VelnorUsbPort) then
     raise ERangeError.CreateFmt('serial port %d is out of range (1..999)', [Port]);
-  Code := OpenAndPutBack(Port);
+  Code := OpenAndPutBack(Port, 'COM' + IntToStr(Port));
   if Code <> VELNOR_OK then
     raise EVelnorError.Create('OpenComm', Code, '', 'COM' + IntToStr(Port) + ' is ' +
       VelnorSerialDevice(Port) + ': missing, used by another program, or not permitted to this user');
@@ -318,7 +418,7 @@ procedure VelnorOpenUsb;
 var
   Code: Integer;
 begin
-  Code := OpenAndPutBack(VelnorUsbPort);
+  Code := OpenAndPutBack(VelnorUsbPort, 'the USB link');
   if Code <> VELNOR_OK then
     raise EVelnorError.Create('OpenComm', Code, '',
       'the USB reader (device 0 through SiUSBXp) could not be opened');
@@ -327,6 +427,7 @@ end;
 procedure VelnorClose;
 begin
   StopComm;
+  LinkName := '';
   if Length(Routes) > 0 then
     InitIPList;
 end;
@@ -391,15 +492,15 @@ end;
 
 function VelnorGetMacNo: Integer;
 begin
-  VelnorCheck('GetMacNo', GetMacNo(Result));
+  CheckFor('GetMacNo', GetMacNo(Result), VelnorMaxMacNo, False, []);
 end;
 
 { The library's rule for runs, applied before any buffer is made: first
   block 0..243 and First + Count at most 243, else code 1. }
-procedure CheckRun(const FunctionName: string; First, Count: Integer);
+procedure CheckRun(const FunctionName: string; MacNo, First, Count: Integer);
 begin
   if (First < 0) or (First > VelnorMaxBlock) or (Int64(First) + Count > VelnorRunEnd) then
-    raise EVelnorError.Create(FunctionName, VELNOR_ERR_ARGUMENT, '',
+    raise EVelnorError.CreateFor(FunctionName, VELNOR_ERR_ARGUMENT, MacNo,
       'a run from block ' + IntToStr(First) + ' of ' + IntToStr(Count) +
       ' blocks; runs lie within blocks 0..' + IntToStr(VelnorRunEnd - 1));
 end;
@@ -412,27 +513,27 @@ end;
 
 procedure TVelnorReader.SetLED(Switch: Boolean);
 begin
-  VelnorCheck('SetLED', Velnor.SetLED(FMacNo, Ord(Switch)));
+  CheckFor('SetLED', Velnor.SetLED(FMacNo, Ord(Switch)), FMacNo, False, []);
 end;
 
 procedure TVelnorReader.SetBell(Switch: Boolean);
 begin
-  VelnorCheck('SetBell', Velnor.SetBell(FMacNo, Ord(Switch)));
+  CheckFor('SetBell', Velnor.SetBell(FMacNo, Ord(Switch)), FMacNo, False, []);
 end;
 
 procedure TVelnorReader.AutoBell(Switch: Boolean);
 begin
-  VelnorCheck('AutoBell', Velnor.AutoBell(FMacNo, Ord(Switch)));
+  CheckFor('AutoBell', Velnor.AutoBell(FMacNo, Ord(Switch)), FMacNo, False, []);
 end;
 
 procedure TVelnorReader.SetAutoRead(Switch: Boolean);
 begin
-  VelnorCheck('SetAutoRead', Velnor.SetAutoRead(FMacNo, Ord(Switch)));
+  CheckFor('SetAutoRead', Velnor.SetAutoRead(FMacNo, Ord(Switch)), FMacNo, False, []);
 end;
 
 procedure TVelnorReader.SetReg(Reg: Byte; Value: Integer);
 begin
-  VelnorCheck('SetReg', Velnor.SetReg(FMacNo, Reg, Value));
+  CheckFor('SetReg', Velnor.SetReg(FMacNo, Reg, Value), FMacNo, False, [Range('register value', Value, 0, 8)]);
 end;
 
 function TVelnorReader.ReadVersion: AnsiString;
@@ -440,19 +541,20 @@ var
   Text: array[0..255] of AnsiChar;  { the library writes at most 128 bytes }
 begin
   FillChar(Text, SizeOf(Text), 0);
-  VelnorCheck('ReadVersion', Velnor.ReadVersion(FMacNo, @Text[0]));
+  CheckFor('ReadVersion', Velnor.ReadVersion(FMacNo, @Text[0]), FMacNo, False, []);
   Result := AnsiString(PAnsiChar(@Text[0]));
 end;
 
 procedure TVelnorReader.SetNewMacNo(NewMacNo: Integer);
 begin
-  VelnorCheck('SetNewMacNo', Velnor.SetNewMacNo(FMacNo, NewMacNo));
+  CheckFor('SetNewMacNo', Velnor.SetNewMacNo(FMacNo, NewMacNo), FMacNo, False,
+    [Range('new machine number', NewMacNo, 0, VelnorMaxMacNo)]);
   FMacNo := NewMacNo;
 end;
 
 procedure TVelnorReader.ResetTCPIP;
 begin
-  VelnorCheck('ResetTCPIP', Velnor.ResetTCPIP(FMacNo));
+  CheckFor('ResetTCPIP', Velnor.ResetTCPIP(FMacNo), FMacNo, False, []);
 end;
 
 function TVelnorReader.ReadUID: TVelnorUIDs;
@@ -460,7 +562,7 @@ var
   Raw: array[0..63] of Byte;
   Count, I: Integer;
 begin
-  VelnorCheck('ReadUID', Velnor.ReadUID(FMacNo, Count, Raw));
+  CheckFor('ReadUID', Velnor.ReadUID(FMacNo, Count, Raw), FMacNo, True, []);
   if Count > 8 then
     Count := 8;
   Result := nil;
@@ -478,35 +580,37 @@ end;
 
 function TVelnorReader.ReadBlock(Block: Integer; out Status: Integer): TVelnorBlock;
 begin
-  VelnorCheck('ReadBlock', Velnor.ReadBlock(FMacNo, Block, Status, Result));
+  CheckFor('ReadBlock', Velnor.ReadBlock(FMacNo, Block, Status, Result), FMacNo, True,
+    [Range('block', Block, 0, VelnorMaxBlock)]);
 end;
 
 procedure TVelnorReader.WriteBlock(Block: Integer; const Data: TVelnorBlock);
 begin
-  VelnorCheck('WriteBlock', Velnor.WriteBlock(FMacNo, Block, Data));
+  CheckFor('WriteBlock', Velnor.WriteBlock(FMacNo, Block, Data), FMacNo, True,
+    [Range('block', Block, 0, VelnorMaxBlock)]);
 end;
 
 procedure TVelnorReader.LockBlock(Block: Integer);
 begin
-  VelnorCheck('LockBlock', Velnor.LockBlock(FMacNo, Block));
+  CheckFor('LockBlock', Velnor.LockBlock(FMacNo, Block), FMacNo, True, [Range('block', Block, 0, VelnorMaxBlock)]);
 end;
 
 function TVelnorReader.ReadManyBlock(First, Count: Integer): TBytes;
 var
   Nothing: Byte;
 begin
-  CheckRun('ReadManyBlock', First, Count);
+  CheckRun('ReadManyBlock', FMacNo, First, Count);
   Nothing := 0;
   if Count <= 0 then
   begin
     { Nothing to read, but the library still says whether it is ready. }
     Result := nil;
-    VelnorCheck('ReadManyBlock', Velnor.ReadManyBlock(FMacNo, First, Count, Nothing));
+    CheckFor('ReadManyBlock', Velnor.ReadManyBlock(FMacNo, First, Count, Nothing), FMacNo, True, []);
     Exit;
   end;
   Result := nil;
   SetLength(Result, VelnorBlockSize * Count);
-  VelnorCheck('ReadManyBlock', Velnor.ReadManyBlock(FMacNo, First, Count, Result[0]));
+  CheckFor('ReadManyBlock', Velnor.ReadManyBlock(FMacNo, First, Count, Result[0]), FMacNo, True, []);
 end;
 
 procedure TVelnorReader.WriteManyBlock(First: Integer; const Data: TBytes);
@@ -516,8 +620,8 @@ begin
   if (Length(Data) = 0) or (Length(Data) mod VelnorBlockSize <> 0) then
     raise EArgumentException.Create('data must be whole 4-byte blocks');
   Count := Length(Data) div VelnorBlockSize;
-  CheckRun('WriteManyBlock', First, Count);
-  VelnorCheck('WriteManyBlock', Velnor.WriteManyBlock(FMacNo, First, Count, Data[0]));
+  CheckRun('WriteManyBlock', FMacNo, First, Count);
+  CheckFor('WriteManyBlock', Velnor.WriteManyBlock(FMacNo, First, Count, Data[0]), FMacNo, True, []);
 end;
 
 function TVelnorReader.Dump: TBytes;

@@ -4,15 +4,17 @@
 Each case changes one thing in a copy of one binding file (an argument's
 direction, width or count, the calling convention, PtrSafe, a result text,
 ...) and runs check_declarations.py on the copies: it must fail, and say
-what it found. The unchanged files must pass.
+what it found. The unchanged files must pass. The copies lie in a folder of
+this run, removed after it.
 
-    check_declarations_mutations.py --include DIR --cc CC --out DIR --bindings DIR
+    check_declarations_mutations.py --include DIR --cc CC --bindings DIR
 """
-import argparse
-import shutil
 import subprocess
 import sys
 from pathlib import Path
+
+sys.path.insert(0, str(Path(__file__).resolve().parents[2] / "tests" / "support"))
+import checks  # noqa: E402
 
 FILES = ["csharp/Velnor.cs", "vb/Velnor.vb", "vb/Velnor.bas", "delphi/Velnor.pas"]
 
@@ -51,6 +53,8 @@ MUTATIONS = [
     ("vb/Velnor.vb", 'Case 5 : Return "machine number out of range"', 'Case 5 : Return "machine out of range"', 1,
      "text of code 5"),
     ("vb/Velnor.vb", 'BindingVersion As String = "', 'BindingVersion As String = "0.', 1, "made for version '0."),
+    # Under a VB project's root namespace, `Imports Velnor` would not resolve.
+    ("vb/Velnor.vb", "Namespace Global.Velnor", "Namespace Velnor", 1, "declare Namespace Global.Velnor"),
     # VBA / VB6: the first occurrence is in the VBA7 branch, the second in VB6's.
     ("vb/Velnor.bas", "ByRef status As Long", "ByVal status As Long", 1,
      "(VBA7): ReadBlock: argument 3 passes int, velnor.h takes int *"),
@@ -104,18 +108,12 @@ def replace_nth(text, old, new, nth):
 
 
 def main():
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--include", required=True)
-    parser.add_argument("--cc", required=True)
-    parser.add_argument("--out", required=True, type=Path)
-    parser.add_argument("--bindings", required=True, type=Path)
-    args = parser.parse_args()
+    args = checks.arguments(__doc__, ("--include", {"required": True}), ("--cc", {"required": True}),
+                            ("--bindings", {"required": True, "type": Path}))
     checker = args.bindings / "check_declarations.py"
-    copies = args.out / "files"
 
-    def run(mutation):
-        if copies.exists():
-            shutil.rmtree(copies)
+    def run(scratch, mutation):
+        copies = Path(scratch)
         paths = []
         for name in FILES:
             path = copies / name
@@ -125,28 +123,24 @@ def main():
                 text = replace_nth(text, mutation[1], mutation[2], mutation[3])
             path.write_text(text, encoding="utf-8")
             paths.append(str(path))
-        return subprocess.run([sys.executable, str(checker), "--include", args.include, "--cc", args.cc,
-                               "--out", str(args.out / "c")] + paths, capture_output=True, text=True)
+        return subprocess.run([sys.executable, str(checker), "--include", args.include, "--cc", args.cc] + paths,
+                              capture_output=True, text=True)
 
-    failed = 0
-    unchanged = run(None)
-    if unchanged.returncode != 0:
-        failed += 1
-        print(f"FAIL: the unchanged files do not pass:\n{unchanged.stderr}")
-    for mutation in MUTATIONS:
-        name, old, new, nth, words = mutation
-        what = f"{name}: '{old[:60]}' -> '{new[:60]}'"
-        try:
-            done = run(mutation)
-        except LookupError as e:
-            failed += 1
-            print(f"FAIL: {what}: {e}")
-            continue
+    def unchanged():
+        with checks.scratch("velnor-mutation-") as scratch:
+            done = run(scratch, None)
+        return [] if done.returncode == 0 else [f"the unchanged files do not pass:\n{done.stderr}"]
+
+    def mutated(mutation):
+        words = mutation[4]
+        with checks.scratch("velnor-mutation-") as scratch:
+            done = run(scratch, mutation)
         if done.returncode == 0 or words not in done.stderr:
-            failed += 1
-            print(f"FAIL: {what}: exit {done.returncode}, expected an error with '{words}'; got:\n{done.stderr}")
-    print(f"{len(MUTATIONS) + 1 - failed} passed, {failed} failed")
-    return 1 if failed else 0
+            return [f"exit {done.returncode}, expected an error with '{words}'; got:\n{done.stderr}"]
+        return []
+
+    return checks.run([("unchanged files", unchanged)] +
+                      [(f"{m[0]}: '{m[1][:60]}' -> '{m[2][:60]}'", lambda m=m: mutated(m)) for m in MUTATIONS])
 
 
 if __name__ == "__main__":

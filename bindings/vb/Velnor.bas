@@ -42,7 +42,7 @@ Option Explicit
 
 ' The version of the library this module was made for (velnor.h's
 ' VELNOR_VERSION_STRING).
-Public Const VELNOR_BINDING_VERSION As String = "1.1.0"
+Public Const VELNOR_BINDING_VERSION As String = "1.2.0"
 
 ' Result codes.
 Public Const VELNOR_OK As Long = 0
@@ -141,16 +141,34 @@ Public Function VelnorRouteText(ByVal code As Long) As String
 End Function
 
 ' Raises error vbObjectError + code, "ReadBlock: result 2: no reply ...",
-' unless code is 0.
-Public Sub VelnorCheck(ByVal functionName As String, ByVal code As Long)
+' unless code is 0. Given the machine number the call addressed, the text
+' names it ("ReadBlock (machine number 1): result 2: ..."), and its range
+' when it is out of it (code 1, or 5 from the tag functions). This module
+' does not see the routes and links: for code 2 the text says when the
+' library sends nothing.
+Public Sub VelnorCheck(ByVal functionName As String, ByVal code As Long, Optional ByVal macNo As Variant)
     If code = VELNOR_OK Then Exit Sub
-    Dim meaning As String
+    Dim meaning As String, where As String, detail As String, macCode As Long
     If functionName = "AddIPList" Then meaning = VelnorRouteText(code) Else meaning = VelnorResultText(code)
-    Err.Raise vbObjectError + code, "VELNOR", functionName & ": result " & code & ": " & meaning
+    where = functionName
+    If Not IsMissing(macNo) Then
+        where = where & " (machine number " & macNo & ")"
+        Select Case functionName
+            Case "ReadUID", "ReadBlock", "WriteBlock", "LockBlock", "ReadManyBlock", "WriteManyBlock": macCode = 5
+            Case Else: macCode = 1
+        End Select
+        If (macNo < 0 Or macNo > 255) And code = macCode Then
+            detail = "; machine number " & macNo & " is out of range (0..255)"
+        ElseIf code = VELNOR_ERR_NO_REPLY Then
+            detail = "; with no route (AddIPList) for machine number " & macNo & _
+                     " and no serial or USB link open (OpenComm), the library sends nothing and returns 2 at once"
+        End If
+    End If
+    Err.Raise vbObjectError + code, "VELNOR", where & ": result " & code & ": " & meaning & detail
 End Sub
 
 ' The file version of the loaded VELNOR.dll, from its version resource, as
-' "major.minor.build.revision" ("1.1.0.0"), read from the module's file.
+' "major.minor.build.revision" ("1.2.0.0"), read from the module's file.
 ' "" where there is none, or before the first call into VELNOR.dll (VBA
 ' loads it then).
 Public Function VelnorDllFileVersion() As String

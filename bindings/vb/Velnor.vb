@@ -33,7 +33,7 @@ Imports System.Diagnostics
 Imports System.Runtime.InteropServices
 Imports System.Text
 
-Namespace Velnor
+Namespace Global.Velnor
 
     Public NotInheritable Class VelnorNative
         Private Sub New()
@@ -43,7 +43,7 @@ Namespace Velnor
 
         ' The version of the library this file was made for (velnor.h's
         ' VELNOR_VERSION_STRING).
-        Public Const BindingVersion As String = "1.1.0"
+        Public Const BindingVersion As String = "1.2.0"
 
         ' port 1..999: serial port COMport; 1000 and above: the USB reader.
         <DllImport(Dll, CallingConvention:=CallingConvention.StdCall)>
@@ -135,7 +135,7 @@ Namespace Velnor
         End Function
 
         ' The file version of the loaded VELNOR.dll, from its version resource
-        ' ("1.1.0.0"): Windows reads it from the module's file
+        ' ("1.2.0.0"): Windows reads it from the module's file
         ' (GetFileVersionInfo, VerQueryValue). Nothing where there is none.
         ' Loads the DLL if no call has yet.
         Public Shared Function DllFileVersion() As String
@@ -150,19 +150,27 @@ Namespace Velnor
         End Function
     End Class
 
-    ' A library call that did not return 0: the function, the code and its meaning.
+    ' A library call that did not return 0: the function, the code, its meaning,
+    ' the machine number it addressed (Nothing when not given) and what this
+    ' file can tell beyond the code (Detail, or Nothing).
     Public Class VelnorException
         Inherits Exception
 
         Public ReadOnly Property FunctionName As String
         Public ReadOnly Property Code As Integer
         Public ReadOnly Property Meaning As String
+        Public ReadOnly Property MacNo As Integer?
+        Public ReadOnly Property Detail As String
 
-        Public Sub New(ByVal functionName As String, ByVal code As Integer, ByVal meaning As String)
-            MyBase.New(functionName & ": result " & code & ": " & meaning)
+        Public Sub New(ByVal functionName As String, ByVal code As Integer, ByVal meaning As String,
+                       Optional ByVal macNo As Integer? = Nothing, Optional ByVal detail As String = Nothing)
+            MyBase.New(functionName & If(macNo.HasValue, " (machine number " & macNo.Value & ")", "") &
+                       ": result " & code & ": " & meaning & If(detail Is Nothing, "", "; " & detail))
             Me.FunctionName = functionName
             Me.Code = code
             Me.Meaning = meaning
+            Me.MacNo = macNo
+            Me.Detail = detail
         End Sub
 
         ' Throws unless code is 0; AddIPList's codes 1 to 3 get its own meanings.
@@ -171,6 +179,28 @@ Namespace Velnor
             Dim meaning As String = If(functionName = "AddIPList", RouteText(code), ResultText(code))
             Throw New VelnorException(functionName, code, meaning)
         End Sub
+
+        ' Throws unless code is 0, naming the machine number the call addressed:
+        '     VelnorException.Check("ReadBlock", VelnorNative.ReadBlock(1, 10, status, data), 1)
+        ' A machine number out of range is named with its range (code 1, or 5
+        ' from the tag functions). This file does not see the routes and links:
+        ' for code 2 the detail says when the library sends nothing.
+        Public Shared Sub Check(ByVal functionName As String, ByVal code As Integer, ByVal macNo As Integer)
+            If code = 0 Then Return
+            Dim detail As String = Nothing
+            Dim tagFunction As Boolean = Array.IndexOf(TagFunctions, functionName) >= 0
+            If (macNo < 0 OrElse macNo > 255) AndAlso code = If(tagFunction, 5, 1) Then
+                detail = "machine number " & macNo & " is out of range (0..255)"
+            ElseIf code = 2 Then
+                detail = "with no route (AddIPList) for machine number " & macNo &
+                         " and no serial or USB link open (OpenComm), the library sends nothing and returns 2 at once"
+            End If
+            Throw New VelnorException(functionName, code, ResultText(code), macNo, detail)
+        End Sub
+
+        ' The library gives 5, not 1, for the machine number of these.
+        Private Shared ReadOnly TagFunctions As String() =
+            {"ReadUID", "ReadBlock", "WriteBlock", "LockBlock", "ReadManyBlock", "WriteManyBlock"}
 
         ' The meaning of a result code, as velnor.h words it.
         Public Shared Function ResultText(ByVal code As Integer) As String

@@ -6,8 +6,10 @@ as a host developer gets it:
   never the test stand-in SiUSBXp.dll;
 - the copies from the source tree unchanged (header, .def, README, LICENSE,
   CHANGELOG, bindings), the VB modules with CRLF line ends throughout;
-- the Python wheel pure Python, for this version and Python 3.8 on, holding
-  the package's source and no library;
+- the Python wheel for Windows of the kit's width (win32, win_amd64), for
+  this version and Python 3.8 on, holding the package's source and the
+  kit's VELNOR.dll; the C# example's project for that width;
+- the CHANGELOG's newest release is this version;
 - VELNOR.dll and velnor.exe: the architecture's machine, stripped, system
   imports only, a version resource of this version; the DLL exports the 19
   plain names and names its debug file, whose checksum matches;
@@ -28,6 +30,7 @@ import sys
 import zipfile
 import zlib
 
+import check_release
 import winbin
 
 SYSTEM_DLLS = {"kernel32.dll", "msvcrt.dll", "ws2_32.dll", "user32.dll", "advapi32.dll", "ntdll.dll", "version.dll"}
@@ -44,18 +47,35 @@ COPIES = {
     "bindings/vb/Velnor.bas": "bindings/vb/Velnor.bas",
     "bindings/vb/Velnor.vb": "bindings/vb/Velnor.vb",
     "bindings/python/velnor/__init__.py": "bindings/python/velnor/__init__.py",
+    "THIRD_PARTY_NOTICES.txt": "packaging/windows/THIRD_PARTY_NOTICES.txt",
+    "examples/velnor_kit.cmake": "examples/velnor_kit.cmake",
+    "examples/c/CMakeLists.txt": "examples/c/CMakeLists.txt",
+    "examples/c/example.c": "examples/c/example.c",
+    "examples/c/load_at_run_time.c": "examples/c/load_at_run_time.c",
+    "examples/cpp/CMakeLists.txt": "examples/cpp/CMakeLists.txt",
+    "examples/cpp/example.cpp": "examples/cpp/example.cpp",
+    "examples/csharp/Example.cs": "examples/csharp/Example.cs",
+    "examples/delphi/VelnorExample.dpr": "examples/delphi/VelnorExample.dpr",
+    "examples/delphi/VelnorExample.lpi": "examples/delphi/VelnorExample.lpi",
+    "examples/python/example.py": "examples/python/example.py",
+    "examples/vba/Example.bas": "examples/vba/Example.bas",
 }
-BUILT = {"VELNOR.dll", "VELNOR.lib", "libVELNOR.dll.a", "velnor.def", "velnor.exe"}
+# The C# example's project, made from its template for the kit's width.
+CSPROJ = "examples/csharp/VelnorExample.csproj"
+BUILT = {"VELNOR.dll", "VELNOR.lib", "libVELNOR.dll.a", "velnor.def", "velnor.exe", CSPROJ}
 # The HTML reference: its folder, its start page and the page of velnor.h.
 REFERENCE = "reference/"
 REFERENCE_PAGES = {"reference/index.html", "reference/velnor_8h.html"}
 REFERENCE_KINDS = (".html", ".css", ".js", ".png", ".svg")
 # The VB6 and VBA editors import modules with CRLF line ends only.
-CRLF_FILES = ["bindings/vb/Velnor.bas", "bindings/vb/Velnor.vb"]
+CRLF_FILES = ["bindings/vb/Velnor.bas", "bindings/vb/Velnor.vb", "examples/vba/Example.bas"]
+# The wheel's platform tag and the C# example's platform, by the kit's width.
+WHEEL_PLATFORMS = {32: "win32", 64: "win_amd64"}
+CSPROJ_PLATFORMS = {32: "x86", 64: "x64"}
 
 
-def wheel_name(version):
-    return f"bindings/python/velnor-{version}-py3-none-any.whl"
+def wheel_name(version, bits):
+    return f"bindings/python/velnor-{version}-py3-none-{WHEEL_PLATFORMS[bits]}.whl"
 
 
 class Checker:
@@ -124,6 +144,16 @@ def check_reference(c, files, exports, version):
     titled = set(re.findall(r'<h2 class="memtitle">.*?</span>(\w+)\(\)</h2>', header_page))
     undocumented = sorted(set(exports) - titled)
     c.expect(not undocumented, f"the reference does not document {undocumented}")
+    # The prototypes as the 32-bit DLL has them, so that one copied into a
+    # host's own declaration keeps the convention; and a function-pointer
+    # type of that convention for each export.
+    stdcall = set(re.findall(r'<td class="memname">\w+ __stdcall (\w+) </td>', header_page))
+    plain = sorted(set(exports) - stdcall)
+    c.expect(not plain, f"the reference shows {plain} without __stdcall")
+    typed = set(re.findall(r'typedef \w+\(__stdcall \*&#160;</td><td class="memItemRight" valign="bottom">'
+                           r'<b>Velnor(\w+)Proc</b>', header_page))
+    untyped = sorted(set(exports) - typed)
+    c.expect(not untyped, f"the reference has no __stdcall function-pointer type for {untyped}")
 
 
 def expected_symbols(exports, bits):
@@ -177,9 +207,10 @@ def check_mingw_library(c, data, exports, bits):
              f"libVELNOR.dll.a: the DLL name is {dll_names}")
 
 
-def check_wheel(c, data, version, source):
-    """A pure-Python wheel of this version: the package's source and its
-    metadata, nothing else (no library of either bitness)."""
+def check_wheel(c, data, version, source, bits, dll):
+    """A wheel of this version for Windows of the kit's width only: the
+    package's source, the kit's VELNOR.dll inside the package (where the
+    binding loads it from first) and the metadata, nothing else."""
     try:
         wheel = zipfile.ZipFile(io.BytesIO(data))
     except zipfile.BadZipFile as error:
@@ -187,20 +218,37 @@ def check_wheel(c, data, version, source):
         return
     info = f"velnor-{version}.dist-info"
     names = set(wheel.namelist())
-    expected = {"velnor/__init__.py", f"{info}/METADATA", f"{info}/WHEEL", f"{info}/RECORD", f"{info}/top_level.txt"}
+    expected = {"velnor/__init__.py", "velnor/VELNOR.dll", f"{info}/METADATA", f"{info}/WHEEL", f"{info}/RECORD",
+                f"{info}/top_level.txt"}
     c.expect(names == expected, f"the wheel: missing {sorted(expected - names)}, unexpected {sorted(names - expected)}")
     if "velnor/__init__.py" in names:
         with open(os.path.join(source, "bindings/python/velnor/__init__.py"), "rb") as f:
             c.expect(wheel.read("velnor/__init__.py") == f.read(), "the wheel's velnor/__init__.py differs from the source")
+    if "velnor/VELNOR.dll" in names:
+        inside = wheel.read("velnor/VELNOR.dll")
+        machine = winbin.PeFile(inside).machine
+        c.expect(machine == winbin.MACHINES[bits], f"the wheel's VELNOR.dll: machine {machine:#x}, not the {bits}-bit one")
+        c.expect(inside == dll, "the wheel's VELNOR.dll is not the kit's")
     fields = {}
     for member in ("METADATA", "WHEEL"):
         if f"{info}/{member}" in names:
             for line in wheel.read(f"{info}/{member}").decode("utf-8").splitlines():
                 key, _, value = line.partition(": ")
                 fields.setdefault(key, value)
-    for key, value in {"Version": version, "Requires-Python": ">=3.8", "Root-Is-Purelib": "true",
-                       "Tag": "py3-none-any"}.items():
+    for key, value in {"Version": version, "Requires-Python": ">=3.8",
+                       "Tag": f"py3-none-{WHEEL_PLATFORMS[bits]}"}.items():
         c.expect(fields.get(key) == value, f"the wheel's {key} is {fields.get(key)!r}, expected {value!r}")
+
+
+def check_csproj(c, files, source, bits):
+    """The C# example's project: its template with the kit's platform, and
+    every file it names there in the kit."""
+    with open(os.path.join(source, "examples/csharp/VelnorExample.csproj.in"), encoding="utf-8") as f:
+        wanted = f.read().replace("@VELNOR_EXAMPLE_PLATFORM@", CSPROJ_PLATFORMS[bits])
+    c.expect(files[CSPROJ].decode("utf-8") == wanted, f"{CSPROJ} is not its template for {CSPROJ_PLATFORMS[bits]}")
+    for path in re.findall(r'Include="([^"]+)"', wanted):
+        name = os.path.normpath(os.path.join(os.path.dirname(CSPROJ), path.replace("\\", "/")))
+        c.expect(name in files, f"{CSPROJ} names {path}, which is not in the kit")
 
 
 def main():
@@ -215,7 +263,7 @@ def main():
     c.expect(not outside, f"files outside the folder {folder}/: {outside}")
     names = set(files)
 
-    expected = BUILT | set(COPIES) | {wheel_name(version)}
+    expected = BUILT | set(COPIES) | {wheel_name(version, bits)}
     reference_files = {n for n in names if n.startswith(REFERENCE)}
     others = names - reference_files
     c.expect(others == expected, f"missing {sorted(expected - others)}, unexpected {sorted(others - expected)}")
@@ -234,8 +282,12 @@ def main():
         bare_lf = bare.count(b"\n")
         c.expect(data.endswith(b"\r\n") and not bare_lf and b"\r" not in bare,
                  f"{name}: not CRLF throughout ({bare_lf} lines end in a bare LF)")
-    if wheel_name(version) in files:
-        check_wheel(c, files[wheel_name(version)], version, source)
+    if wheel_name(version, bits) in files:
+        check_wheel(c, files[wheel_name(version, bits)], version, source, bits, files.get("VELNOR.dll"))
+    if CSPROJ in files:
+        check_csproj(c, files, source, bits)
+    newest = check_release.newest_release(files.get("CHANGELOG.md", b"").decode("utf-8"))
+    c.expect(newest == version, f"the kit is version {version}, its CHANGELOG.md's newest release {newest}")
 
     with open(os.path.join(source, "src/exports/velnor.def")) as f:
         source_def = f.read()

@@ -6,7 +6,7 @@ VELNOR.lib. The link must resolve every export, and the program must import
 exactly the DLL's 19 plain names from VELNOR.dll; on 32-bit the object
 references the stdcall names (_ReadBlock@16) that VELNOR.lib resolves.
 
-    check_msvc_link.py CLANG LLD_LINK KIT_DIR BITS SCRATCH_DIR
+    check_msvc_link.py CLANG LLD_LINK KIT_DIR BITS
 """
 import os
 import subprocess
@@ -15,12 +15,11 @@ import sys
 import winbin
 
 HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(HERE, "..", "support"))
+import checks  # noqa: E402
 
 
-def main():
-    clang, lld_link, kit, bits, scratch = sys.argv[1:6]
-    bits = int(bits)
-    os.makedirs(scratch, exist_ok=True)
+def check_link(clang, lld_link, kit, bits, scratch):
     target, machine = ("i686-pc-windows-msvc", "x86") if bits == 32 else ("x86_64-pc-windows-msvc", "x64")
     obj = os.path.join(scratch, "msvc_caller.obj")
     exe = os.path.join(scratch, "msvc_caller.exe")
@@ -34,8 +33,7 @@ def main():
     for step in steps:
         done = subprocess.run(step, capture_output=True, text=True)
         if done.returncode != 0:
-            print(f"error: {' '.join(step)}\n{done.stdout}{done.stderr}", file=sys.stderr)
-            return 1
+            return [f"{' '.join(step)}\n{done.stdout}{done.stderr}"]
     with open(exe, "rb") as f:
         imports = winbin.PeFile(f.read()).imports()
     with open(os.path.join(kit, "VELNOR.dll"), "rb") as f:
@@ -45,11 +43,16 @@ def main():
         errors.append(f"the program imports from {sorted(imports)}")
     if sorted(imports.get("VELNOR.dll", [])) != sorted(exported) or len(exported) != 19:
         errors.append(f"imports {sorted(imports.get('VELNOR.dll', []))}, the DLL exports {sorted(exported)}")
-    for error in errors:
-        print(f"error: {error}", file=sys.stderr)
     if not errors:
         print(f"{exe}: imports the {len(exported)} exports of VELNOR.dll through VELNOR.lib")
-    return 1 if errors else 0
+    return errors
+
+
+def main():
+    args = checks.arguments(__doc__, ("clang",), ("lld_link",), ("kit",), ("bits", {"type": int}))
+    with checks.scratch("velnor-msvc-link-") as scratch:
+        return checks.run([(f"msvc_caller.c through VELNOR.lib ({args.bits}-bit)",
+                            lambda: check_link(args.clang, args.lld_link, args.kit, args.bits, scratch))])
 
 
 if __name__ == "__main__":

@@ -18,6 +18,9 @@ import os
 import re
 import sys
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+import checks  # noqa: E402
+
 
 def read_header(source):
     with open(os.path.join(source, "include", "velnor.h"), encoding="utf-8") as f:
@@ -118,32 +121,32 @@ def check_function_table(where, rows, docs):
     return errors
 
 
+def check_file(path, source, texts, docs):
+    with open(path, encoding="utf-8") as f:
+        text = f.read()
+    errors, checked = [], 0
+    for number, rows in enumerate(tables(text), 1):
+        where = f"{os.path.relpath(path, source)}, table {number}"
+        if "Function" in rows[0] and "Codes" in rows[0]:
+            errors += check_function_table(where, rows, docs)
+            checked += 1
+        elif any(cells[0].isdigit() and int(cells[0]) in texts for cells in rows):
+            errors += check_result_table(where, rows, texts)
+            checked += 1
+    if not checked:
+        errors.append(f"{path}: no result or function table")
+    return errors
+
+
 def main():
-    source, files = sys.argv[1], sys.argv[2:]
-    header = read_header(source)
+    args = checks.arguments(__doc__, ("source",), ("files", {"nargs": "+"}))
+    header = read_header(args.source)
     texts, docs = result_texts(header), function_docs(header)
-    errors = []
-    if len(texts) < 7 or len(docs) < 19:
-        errors.append("velnor.h: cannot read its result texts or its functions' comments")
-    for path in files:
-        with open(path, encoding="utf-8") as f:
-            text = f.read()
-        checked = 0
-        for number, rows in enumerate(tables(text), 1):
-            where = f"{os.path.relpath(path, source)}, table {number}"
-            if "Function" in rows[0] and "Codes" in rows[0]:
-                errors += check_function_table(where, rows, docs)
-                checked += 1
-            elif any(cells[0].isdigit() and int(cells[0]) in texts for cells in rows):
-                errors += check_result_table(where, rows, texts)
-                checked += 1
-        if not checked:
-            errors.append(f"{path}: no result or function table")
-    for error in errors:
-        print(f"error: {error}", file=sys.stderr)
-    if not errors:
-        print(f"the result tables of {len(files)} files match velnor.h")
-    return 1 if errors else 0
+    cases = [("velnor.h", lambda: [] if len(texts) >= 7 and len(docs) >= 19 else
+              ["cannot read its result texts or its functions' comments"])]
+    cases += [(os.path.relpath(path, args.source), lambda path=path: check_file(path, args.source, texts, docs))
+              for path in args.files]
+    return checks.run(cases)
 
 
 if __name__ == "__main__":

@@ -1,140 +1,152 @@
 #!/usr/bin/env python3
-"""Checks the README of the Windows kits (packaging/windows/README.md).
+"""Checks the README of the Windows kits (packaging/windows/README.md) and
+the example projects of examples/ as that README prints them.
 
     check_windows_readme.py text README SOURCE_DIR
         Written for Windows users: no apt-get, no scripts/ paths;
         SiUSBXp.dll beside VELNOR.dll; the HTML reference; both widths and
-        what a mismatch looks like; an example in each language, each short,
-        each defaulting to the reader the simulator kit's README starts, and
-        the binding examples use only names their binding file declares.
-        (Its result code table is checked with those of the other docs:
-        check_result_tables.py.)
+        what a mismatch looks like; the commands of each example project,
+        whose files exist; the VB.NET example and the VBA module use only
+        names their binding declares. (Its result code table is checked
+        with those of the other docs: check_result_tables.py.)
 
-    check_windows_readme.py run README SOURCE_DIR CC CXX LIBRARY_DIR SCRATCH_DIR ADDRESS
-        Natively, inside `velnor-sim --tcp ADDRESS`: the C and C++ examples
-        compiled against velnor.h and the library and run, the Python
-        example run with the binding; each given ADDRESS on its command
-        line, each against the simulated reader.
+    check_windows_readme.py run README SOURCE_DIR --cc CC --cxx CXX --lib DIR
+                            [--wheel WHEEL --python PY] [--mcs MCS --mono MONO] [--fpc FPC]
+        Natively, inside `velnor-sim --serial com5 --tcp auto --refusing
+        auto` (VELNOR_COM5, VELNOR_SIM_TCP, VELNOR_SIM_REFUSING): the
+        examples built from a copy of the kit's layout (examples/ beside
+        bindings/) and run with the network reader's address and serial
+        port 5, printing what the README shows; with the refusing address,
+        where no reader listens, each fails with the words the README shows. C and C++ compiled against libvelnor.so in DIR;
+        C# with the files its project names (Mono's mcs); Pascal with the
+        README's fpc command; Python from the Linux WHEEL, installed as the
+        README prints into a new environment, run with no variable set.
 
-    check_windows_readme.py compile README SOURCE_DIR MCS FPC SCRATCH_DIR
-        The C# example compiled with its binding by Mono's C# compiler, the
-        Delphi example by Free Pascal in Delphi mode (without linking).
+    check_windows_readme.py build README KIT_DIR --cmake CMAKE --toolchain FILE
+        32-bit Windows builds: the C and C++ projects built as the README
+        prints (with the toolchain FILE and Ninja); the programs import
+        from VELNOR.dll exactly what they call, the one that loads it at
+        run time nothing.
 
-    check_windows_readme.py build README KIT_DIR CC CXX SCRATCH_DIR
-        Windows builds: the C and C++ examples compiled with MinGW against
-        the kit's velnor.h and libVELNOR.dll.a, as a MinGW user builds
-        them; the programs import their functions from VELNOR.dll.
-
-    check_windows_readme.py kit KIT_ZIP SIM_KIT_ZIP CC CXX SCRATCH_DIR --native-lib DIR
-                            [--python PY] [--mcs MCS --mono MONO] [--fpc FPC]
+    check_windows_readme.py kit KIT_ZIP SIM_KIT_ZIP --cc CC --cmake CMAKE --socat SOCAT
+                            --toolchain NAME=FILE... [--python PY]
         64-bit Windows builds, inside a Wine prefix of their own
         (tests/windows/with-wine-prefix.sh): both kits unpacked; the
-        simulator kit's velnor-sim.exe serving reader 1 under Wine on a
-        loopback address free at the time; the examples of the unpacked
-        kit's README, as printed, each given that address: C and C++ built
-        with MinGW and run under Wine beside the kit's VELNOR.dll; C# with
-        the kit's Velnor.cs under Mono, Delphi with the kit's Velnor.pas by
-        Free Pascal, and Python from the kit's wheel installed offline into
-        a new environment, these three on the native library in DIR.
+        simulator kit's velnor-sim.exe serving reader 1 on a free loopback
+        address, a refusing address, and a serial reader on COM6, whose
+        other end, COM5, is a socat pty pair; the C and C++ projects built
+        as printed with each toolchain (MinGW gcc; clang and lld) and run
+        under Wine beside the kit's VELNOR.dll, printing what the README
+        shows; the loaded DLL's file version; and pip, given the kit's
+        folder of wheels on Linux, finds nothing it may install.
 """
-import argparse
 import glob
 import os
 import re
 import shutil
-import socket
 import subprocess
 import sys
+import time
 import zipfile
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 sys.path.insert(0, os.path.join(HERE, "..", "sim"))
+sys.path.insert(0, os.path.join(HERE, "..", "support"))
+import checks  # noqa: E402
 import winbin  # noqa: E402
-from simulator_process import Simulator, run_program  # noqa: E402
+from simulator_process import HANG_GUARD_S, Simulator, run_program  # noqa: E402
 
-LANGUAGES = ["c", "cpp", "csharp", "vbnet", "vb", "pascal", "python"]
-MAX_EXAMPLE_LINES = 30
+# The simulator kit's reader, which the examples reach when given no address.
+DEFAULT_ADDRESS = "127.0.0.1"
+SERIAL_PORT = 5  # the host's end of the serial pair; the reader answers on COM6
+# The example projects: folder -> the files each holds.
+PROJECTS = {
+    "c": ["CMakeLists.txt", "example.c", "load_at_run_time.c"],
+    "cpp": ["CMakeLists.txt", "example.cpp"],
+    "csharp": ["VelnorExample.csproj.in", "Example.cs"],
+    "delphi": ["VelnorExample.dpr", "VelnorExample.lpi"],
+    "python": ["example.py"],
+    "vba": ["Example.bas"],
+}
+# The functions each program built with the import library imports.
+IMPORTS = {"c": {"OpenComm", "StopComm", "ReadVersion", "ReadUID", "AddIPList", "WriteManyBlock", "ReadManyBlock"},
+           "cpp": {"OpenComm", "StopComm", "ReadVersion", "ReadUID", "AddIPList", "WriteManyBlock",
+                   "ReadManyBlock"}}
 
-# The binding file each example uses, and the words of its language (and
-# of the runtime it calls) that it may use besides the binding's names.
+# The binding file of the examples checked by their words, and the words of
+# the language (and of the runtime it calls) they may use besides its names.
 BINDINGS = {
-    "csharp": ("bindings/csharp/Velnor.cs", """
-        using System class static void Main var new byte foreach in Console WriteLine BitConverter ToString
-        string args Length
-        """),
     "vbnet": ("bindings/vb/Velnor.vb", """
         Imports System Text Module Sub Main Try Finally As New End Dim Byte Integer StringBuilder Console WriteLine
         BitConverter ToString String If args Length
         """),
     "vb": ("bindings/vb/Velnor.bas", """
-        Sub Dim As Long String Byte To If Then MsgBox Exit End vbNullChar Debug Print Left InStr Hex
-        """),
-    "pascal": ("bindings/delphi/Velnor.pas", """
-        program APPTYPE CONSOLE uses var array of AnsiChar Byte Integer begin end if then Halt WriteLn PAnsiChar
-        AnsiString ParamCount ParamStr
-        """),
-    "python": ("bindings/python/velnor/__init__.py", """
-        velnor import with as for in print hex upper sys argv if else len
+        Attribute VB_Name Option Explicit Private Const As Long String Function Left InStr vbNullChar Public Sub Dim
+        Byte On Error GoTo If Then End Debug Print StrConv vbFromUnicode vbUnicode Exit MsgBox Err Description
+        vbExclamation text count written data uids version
         """),
 }
-# What each example prints against the simulator's reader 1 in its start
-# state (two tags; the C++ example writes block 10 and prints no text).
-EXPECTED = {
-    "c": ["reader: VELNOR-SIM 1.0", "block 0: 00 00 00 00"],
-    "cpp": ["2 tag(s) in the field"],
-    "csharp": ["VELNOR-SIM 1.0", "E0-04-01-00-00-00-00-01", "E0-04-01-00-00-00-00-02"],
-    "pascal": ["reader: VELNOR-SIM 1.0", "block 0: 0 0 0 0"],
-    "python": ["VELNOR-SIM 1.0", "E004010000000001", "E004010000000002", "00000000"],
-}
-# The functions the C and C++ examples import from VELNOR.dll.
-IMPORTS = {"c": {"AddIPList", "ReadVersion", "ReadBlock", "StopComm"},
-           "cpp": {"AddIPList", "ReadUID", "WriteBlock", "StopComm"}}
 
 
-def examples(readme):
-    """Language -> code of its example (the first block of that language)."""
-    found = {}
-    for language, code in re.findall(r"^```(\w+)\n(.*?)^```", readme, re.M | re.S):
-        found.setdefault(language, code)
-    return found
+def fenced_blocks(readme):
+    """Every fenced block: (language tag, code)."""
+    return re.findall(r"^```(\w*)\n(.*?)^```", readme, re.M | re.S)
 
 
-# The names an example declares itself: its program, its variables.
-DECLARATIONS = {
-    "csharp": [r"\b(?:class|var|int|byte\[\]|string|string\[\])\s+(\w+)", r"foreach\s*\(\s*[\w\[\]]+\s+(\w+)"],
-    "vbnet": [r"\b(?:Module|Sub|Function)\s+(\w+)", r"(?:\bDim|,|\()\s*(\w+)(?:\(\d*\))?\s+As\b"],
-    "vb": [r"\b(?:Module|Sub|Function)\s+(\w+)", r"(?:\bDim|,)\s*(\w+)(?:\(\d*\))?(?:\s+As\b)?"],
-    "pascal": [r"\bprogram\s+(\w+)", r"^\s+(\w+)\s*[,:]", r",\s*(\w+)\s*:"],
-    "python": [r"\b(?:as|for)\s+(\w+)", r"^\s*(\w+)\s*="],
-}
+def project_commands(readme, folder):
+    """The command lines after `cd examples\\<folder>` in the README, or None."""
+    for _, code in fenced_blocks(readme):
+        lines = code.strip().splitlines()
+        if lines and lines[0] == f"cd examples\\{folder}":
+            return lines[1:]
+    return None
 
 
-def declared_names(language, code):
-    names = set()
-    for pattern in DECLARATIONS.get(language, []):
-        names.update(re.findall(pattern, code, re.M))
-    return names
+def printed_output(readme):
+    """What the README shows `example 127.0.0.1 5` print, and the line of a
+    failure with no reader at the address."""
+    run = re.search(r"`example 127\.0\.0\.1 5` prints:\n\n```\n(.*?)```", readme, re.S)
+    failure = re.search(r"With no\s+reader at the address, the C# program says:\n\n```\n(.*?)\n```", readme, re.S)
+    return (run.group(1).splitlines() if run else None), (failure.group(1) if failure else None)
+
+
+def expected_output(readme, address):
+    """What the README shows the example print, for the reader at `address`."""
+    lines, _ = printed_output(readme)
+    return [line.replace(DEFAULT_ADDRESS, address) for line in lines]
+
+
+def expected_failure(readme, address, with_detail):
+    """The failure line for `address`; without the wrapper's detail for C and C++."""
+    _, line = printed_output(readme)
+    line = line.replace(DEFAULT_ADDRESS, address)
+    return line if with_detail else line.split("; machine number")[0]
 
 
 def code_words(language, code, strings=False):
-    """The identifiers of an example (or, with strings, of a binding file),
-    without its comments and, unless asked, its strings."""
-    if language == "python":
-        code = re.sub(r'"""(.*?)"""', '""', code, flags=re.S)
-        code = re.sub(r"#.*", "", code)
-    elif language in ("vb", "vbnet"):
-        code = re.sub(r"'.*", "", code)
-    elif language == "pascal":
-        code = re.sub(r"\{[^}]*\}|//.*", "", code)
-    else:
-        code = re.sub(r"//[^\n]*|/\*.*?\*/", "", code, flags=re.S)
+    """The identifiers of code (or, with strings, of a binding file), without
+    its comments and, unless asked, its strings."""
+    code = re.sub(r"'.*", "", code) if language in ("vb", "vbnet") else code
     if strings:
         return set(re.findall(r"[A-Za-z_]\w*", code))
-    code = re.sub(r'"[^"\n]*"', '""', code)
-    if language in ("python", "pascal"):
-        code = re.sub(r"'[^'\n]*'", "''", code)
-    return set(re.findall(r"[A-Za-z_]\w*", code))
+    return set(re.findall(r"[A-Za-z_]\w*", re.sub(r'"[^"\n]*"', '""', code)))
+
+
+def declared_names(code):
+    """The names VB code declares itself: its modules, procedures, variables."""
+    names = set(re.findall(r"\b(?:Module|Sub|Function)\s+(\w+)", code))
+    names.update(re.findall(r"(?:\bDim|\bConst|,|\()\s*(\w+)(?:\([\w ]*\))?\s+As\b", code))
+    return names
+
+
+def check_words(errors, language, code, source):
+    path, words = BINDINGS[language]
+    with open(os.path.join(source, path), encoding="utf-8", errors="replace") as f:
+        declared = code_words(language, f.read(), strings=True)
+    unknown = sorted(code_words(language, code) - declared - set(words.split()) - declared_names(code))
+    if unknown:
+        errors.append(f"the {language} example uses {unknown}, which {path} does not declare")
 
 
 def check_text(readme_path, source):
@@ -145,311 +157,352 @@ def check_text(readme_path, source):
         if words in readme:
             errors.append(f"the README speaks of '{words}', which Windows users do not have")
     for words in ("beside `VELNOR.dll`", "never from the current directory", "32-bit", "64-bit",
-                  "velnor-<version>-win32.zip", "velnor-<version>-win64.zip", "velnor-<version>-sim-win32.zip", "reference/index.html",
-                  "Environment.Is64BitProcess", "SetDllDirectory", "NativeLibrary", "LoadLibrary", "#If Win64",
-                  "0xc000007b", "193", "BadImageFormatException", "run-time error 48", "run-time error 53",
-                  "velnor-<version>-py3-none-any.whl", "C# 4", "VB 14", "Delphi 2009", "Python 3.8"):
+                  "velnor-<version>-win32.zip", "velnor-<version>-win64.zip", "velnor-<version>-sim-win32.zip",
+                  "reference/index.html", "Environment.Is64BitProcess", "SetDllDirectory", "NativeLibrary",
+                  "LoadLibrary", "#If Win64", "0xc000007b", "193", "BadImageFormatException", "run-time error 48",
+                  "run-time error 53", "-py3-none-win32.whl", "-win_amd64.whl", "THIRD_PARTY_NOTICES.txt",
+                  "C# 4", "VB 14", "Delphi 2009", "Python 3.8", "Namespace Global.Velnor", "__stdcall"):
         if words not in readme:
             errors.append(f"the README does not say '{words}'")
-
-    found = examples(readme)
-    # Each example reaches, by default, the reader that the simulator kit's
-    # README starts.
     with open(os.path.join(source, "tools", "sim", "kit", "README.md"), encoding="utf-8") as f:
         simulator = re.search(r"^velnor-sim\.exe --tcp ([\d.]+)$", f.read(), re.M)
-    if not simulator:
-        errors.append("tools/sim/kit/README.md starts no reader with 'velnor-sim.exe --tcp ADDRESS'")
-    elif f"velnor-sim.exe --tcp {simulator.group(1)}" not in readme:
-        errors.append(f"the README does not point to the simulator kit's 'velnor-sim.exe --tcp {simulator.group(1)}'")
-    for language in LANGUAGES:
-        if language not in found:
-            errors.append(f"no {language} example")
-            continue
-        lines = found[language].strip().splitlines()
-        if len(lines) > MAX_EXAMPLE_LINES:
-            errors.append(f"the {language} example has {len(lines)} lines")
-        if simulator and not re.search(rf"[\"']{re.escape(simulator.group(1))}[\"']", found[language]):
-            errors.append(f"the {language} example does not default to the simulator kit's {simulator.group(1)}")
-        if "OpenComm(3)" not in found[language] and "open_serial(3)" not in found[language] \
-                and "OpenSerial(3)" not in found[language]:
-            errors.append(f"the {language} example does not name the COM3 variant")
-    for language, (path, words) in BINDINGS.items():
-        if language not in found:
-            continue
-        if path not in readme.replace("\\", "/") and os.path.dirname(path) not in readme.replace("\\", "/"):
-            errors.append(f"the {language} example does not name its binding {path}")
-        binding_path = os.path.join(source, path)
-        if not os.path.exists(binding_path):
-            errors.append(f"{path}, the binding of the {language} example, does not exist")
-            continue
-        with open(binding_path, encoding="utf-8", errors="replace") as f:
-            declared = code_words(language, f.read(), strings=True)
-        code = found[language]
-        unknown = sorted(code_words(language, code) - declared - set(words.split()) - declared_names(language, code))
-        if unknown:
-            errors.append(f"the {language} example uses {unknown}, which {path} does not declare")
-    return errors
-
-
-def compile_example(compiler, language, code, out, flags):
-    source = f"{out}.{language}"
-    with open(source, "w") as f:
-        f.write(code)
-    cmd = [compiler, "-x", "c" if language == "c" else "c++", source, "-o", out, *flags]
-    built = subprocess.run(cmd, capture_output=True, text=True)
-    return None if built.returncode == 0 else f"{language} example does not build: {' '.join(cmd)}\n{built.stderr}"
-
-
-def compare(errors, language, ran, expected=None, what=None):
-    """The run's output against what the example of `language` prints."""
-    status, out, stderr = ran
-    lines = out.splitlines()
-    expected = EXPECTED[language] if expected is None else expected
-    what = what or f"{language} example"
-    if status != 0 or lines != expected:
-        errors.append(f"{what}: exit status {status}, output {lines}, expected {expected}\n{stderr}")
+    if not simulator or simulator.group(1) != DEFAULT_ADDRESS:
+        errors.append(f"tools/sim/kit/README.md does not start its reader with 'velnor-sim.exe --tcp {DEFAULT_ADDRESS}'")
+    lines, failure = printed_output(readme)
+    if not lines or not failure:
+        errors.append("the README shows no output of `example 127.0.0.1 5`, or no failure")
+    for folder, files in PROJECTS.items():
+        for name in files:
+            if not os.path.isfile(os.path.join(source, "examples", folder, name)):
+                errors.append(f"examples/{folder}/{name} does not exist")
+        if folder != "vba" and project_commands(readme, folder) is None:
+            errors.append(f"the README gives no commands for examples\\{folder}")
+        if f"examples\\{folder}" not in readme:
+            errors.append(f"the README does not name examples\\{folder}")
+    vbnet = [code for language, code in fenced_blocks(readme) if language == "vbnet"]
+    if not vbnet:
+        errors.append("no VB.NET example")
     else:
-        print(f"{what}: {lines}")
-
-
-def control(address, line):
-    """One line to the simulator's control port at `address` (host:port); its reply."""
-    host, port = address.rsplit(":", 1)
-    with socket.create_connection((host, int(port)), timeout=10) as sock:
-        sock.sendall(line.encode() + b"\n")
-        return sock.makefile("r").readline().strip()
-
-
-def check_block_written(errors, control_address, endpoint):
-    # The C++ example wrote "VELN" to block 10 of the simulated tag.
-    reply = control(control_address, f"get {endpoint} block 0 10")
-    if reply != "ok 56454C4E unlocked":
-        errors.append(f"block 10 after the C++ example: {reply}")
-
-
-def check_run(readme_path, source, cc, cxx, library_dir, scratch, address):
-    """Natively against the simulator (machine number 1 at `address`)."""
-    errors = []
-    with open(readme_path, encoding="utf-8") as f:
-        found = examples(f.read())
-    os.makedirs(scratch, exist_ok=True)
-    flags = ["-I", os.path.join(source, "include"), "-L", library_dir, "-lvelnor", f"-Wl,-rpath,{library_dir}"]
-    for language, compiler in (("c", cc), ("cpp", cxx), ("python", None)):
-        program = os.path.join(scratch, f"example_{language}")
-        if compiler:
-            error = compile_example(compiler, language, found[language], program, flags)
-            if error:
-                errors.append(error)
-                continue
-            cmd = [program, address]
-        else:
-            with open(program + ".py", "w") as f:
-                f.write(found[language])
-            cmd = [sys.executable, program + ".py", address]
-        env = dict(os.environ, PYTHONPATH=os.path.join(source, "bindings", "python"),
-                   VELNOR_LIBRARY=os.path.join(library_dir, "libvelnor.so.1"), PYTHONDONTWRITEBYTECODE="1")
-        compare(errors, language, run_program(cmd, env=env))
-    check_block_written(errors, os.environ["VELNOR_SIM_CONTROL"], address)
+        check_words(errors, "vbnet", vbnet[0], source)
+    with open(os.path.join(source, "examples", "vba", "Example.bas"), encoding="utf-8") as f:
+        check_words(errors, "vb", f.read(), source)
     return errors
 
 
-def check_compile(readme_path, source, mcs, fpc, scratch):
-    errors = []
-    with open(readme_path, encoding="utf-8") as f:
-        found = examples(f.read())
-    os.makedirs(scratch, exist_ok=True)
-    csharp = os.path.join(scratch, "Example.cs")
-    pascal = os.path.join(scratch, "example.pas")
-    with open(csharp, "w") as f:
-        f.write(found["csharp"])
-    with open(pascal, "w") as f:
-        f.write(found["pascal"])
-    steps = [
-        ("csharp", [mcs, f"-out:{os.path.join(scratch, 'Example.exe')}", csharp,
-                    os.path.join(source, "bindings", "csharp", "Velnor.cs")]),
-        ("pascal", [fpc, "-Mdelphi", "-Cn", f"-FU{scratch}", f"-FE{scratch}",
-                    f"-Fu{os.path.join(source, 'bindings', 'delphi')}", pascal]),
-    ]
-    for language, cmd in steps:
-        done = subprocess.run(cmd, capture_output=True, text=True)
-        if done.returncode != 0:
-            errors.append(f"the {language} example does not compile: {' '.join(cmd)}\n{done.stdout}{done.stderr}")
-    return errors
+def compare(language, ran, expected):
+    """The faults of a run whose standard output must be `expected`."""
+    status, out, err = ran
+    if status != 0 or out.splitlines() != expected:
+        return [f"{language}: exit status {status}, output {out.splitlines()}, expected {expected}\n{err}"]
+    print(f"{language}: {out.splitlines()}")
+    return []
 
 
-def check_build(readme_path, kit, cc, cxx, scratch):
-    """With MinGW against the kit: the programs import from VELNOR.dll."""
-    errors = []
-    with open(readme_path, encoding="utf-8") as f:
-        found = examples(f.read())
-    os.makedirs(scratch, exist_ok=True)
-    flags = ["-I", kit, "-L", kit, "-lVELNOR", "-static"]
-    for language, compiler in (("c", cc), ("cpp", cxx)):
-        program = os.path.join(scratch, f"example_{language}.exe")
-        error = compile_example(compiler, language, found[language], program, flags)
-        if error:
-            errors.append(error)
+def compare_failure(language, ran, expected):
+    """The faults of a run that must fail with exit status 1 and `expected`."""
+    status, out, err = ran
+    if status != 1 or err.strip().splitlines()[-1:] != [expected]:
+        return [f"{language} against no reader: exit status {status}, error output {err.strip()!r}, "
+                f"expected {expected!r}\n{out}"]
+    print(f"{language} against no reader: {expected}")
+    return []
+
+
+def kit_layout(source, scratch):
+    """A copy of the kit's layout from the source tree: examples/ beside
+    bindings/, with the C# project made from its template."""
+    root = os.path.join(scratch, "kit")
+    shutil.copytree(os.path.join(source, "examples"), os.path.join(root, "examples"))
+    shutil.copytree(os.path.join(source, "bindings"), os.path.join(root, "bindings"),
+                    ignore=shutil.ignore_patterns("tests", "*.py[co]", "__pycache__"))
+    template = os.path.join(root, "examples", "csharp", "VelnorExample.csproj.in")
+    with open(template, encoding="utf-8") as f:
+        project = f.read().replace("@VELNOR_EXAMPLE_PLATFORM@", "x64")
+    with open(template[:-len(".in")], "w", encoding="utf-8") as f:
+        f.write(project)
+    os.remove(template)
+    return root
+
+
+def run_native(args):
+    """The examples natively against the simulator (see the module's notes)."""
+    with open(args.readme, encoding="utf-8") as f:
+        readme = f.read()
+    args.address = os.environ["VELNOR_SIM_TCP"].split(",")[0]
+    args.refusing = os.environ["VELNOR_SIM_REFUSING"].split(",")[0]
+    env = dict(os.environ, PYTHONDONTWRITEBYTECODE="1")
+    env.pop("VELNOR_LIBRARY", None)
+    library_env = dict(env, LD_LIBRARY_PATH=args.lib)
+    with checks.scratch("velnor-examples-") as scratch:
+        kit = kit_layout(args.source, scratch)
+        include = os.path.join(args.source, "include")
+
+        def both_runs(language, program, env, with_detail):
+            return (compare(language, run_program(program + [args.address, str(SERIAL_PORT)], env=env),
+                            expected_output(readme, args.address))
+                    + compare_failure(language, run_program(program + [args.refusing], env=env),
+                                      expected_failure(readme, args.refusing, with_detail)))
+
+        def c_family(language, compiler, folder, source_file, standard):
+            program = os.path.join(scratch, f"example_{language}")
+            built = run_program([compiler, standard, "-Wall", "-Wextra", "-Werror", "-I", include,
+                                 os.path.join(kit, "examples", folder, source_file), "-o", program,
+                                 "-L", args.lib, "-lvelnor", f"-Wl,-rpath,{args.lib}"])
+            if built[0] != 0:
+                return [f"the {language} example does not build: {built}"]
+            return both_runs(language, [program], env, False)
+
+        def csharp():
+            if not (args.mcs and args.mono):
+                return None
+            folder = os.path.join(kit, "examples", "csharp")
+            with open(os.path.join(folder, "VelnorExample.csproj"), encoding="utf-8") as f:
+                compiled = re.findall(r'<Compile Include="([^"]+)"', f.read())
+            exe = os.path.join(scratch, "Example.exe")
+            with open(exe + ".config", "w") as f:
+                f.write(f'<configuration><dllmap dll="VELNOR.dll" target="{os.path.join(args.lib, "libvelnor.so.1")}"'
+                        ' /></configuration>\n')
+            sources = [os.path.join(folder, "Example.cs")] + [os.path.join(folder, p.replace("\\", "/")) for p in compiled]
+            built = run_program([args.mcs, "-nologo", "-warnaserror", "-langversion:4", f"-out:{exe}", *sources])
+            if built[0] != 0:
+                return [f"the C# example does not build: {built}"]
+            return both_runs("C#", [args.mono, exe], env, True)
+
+        def pascal():
+            if not args.fpc:
+                return None
+            folder = os.path.join(kit, "examples", "delphi")
+            commands = project_commands(readme, "delphi")
+            build = commands[0].split()
+            if build[0] != "fpc":
+                return [f"the README builds the Pascal example with {commands[0]}"]
+            built = run_program([args.fpc, *build[1:], f"-Fl{args.lib}"], cwd=folder)
+            if built[0] != 0:
+                return [f"{commands[0]}: {built}"]
+            return both_runs("Pascal", [os.path.join(folder, commands[1].split()[0])], library_env, True)
+
+        def python():
+            if not (args.wheel and args.python):
+                return None
+            venv = os.path.join(scratch, "venv")
+            folder = os.path.join(kit, "examples", "python")
+            made = run_program([args.python, "-m", "venv", venv], env=env)
+            if made[0] != 0:
+                return [f"{args.python} -m venv: {made}"]
+            python = os.path.join(venv, "bin", "python")
+            # The README's commands, with this environment's Python for
+            # `py` and the folder of the Linux wheel for the kit's.
+            install, example = project_commands(readme, "python")
+            install = install.split()
+            install[install.index("--find-links") + 1] = os.path.dirname(args.wheel)
+            quiet = dict(env, PIP_DISABLE_PIP_VERSION_CHECK="1", PYTHONNOUSERSITE="1")
+            quiet.pop("LD_LIBRARY_PATH", None)
+            done = run_program([python, *install[1:]], env=quiet, cwd=folder)
+            if done[0] != 0:
+                return [f"{' '.join(install)}: {done}"]
+            return both_runs("Python", [python, os.path.join(folder, example.split()[1])], quiet, True)
+
+        return checks.run([
+            ("C example", lambda: c_family("C", args.cc, "c", "example.c", "-std=c99")),
+            ("C++ example", lambda: c_family("C++", args.cxx, "cpp", "example.cpp", "-std=c++11")),
+            ("C# example", csharp),
+            ("Pascal example", pascal),
+            ("Python example from the Linux wheel", python),
+        ])
+
+
+def cmake_build(cmake, folder, commands, toolchain, env=None):
+    """The README's cmake commands in `folder`, with the toolchain and Ninja
+    added to the one that makes the build folder; the faults."""
+    for line in commands:
+        words = line.split()
+        if words[0] != "cmake":
             continue
-        with open(program, "rb") as f:
-            imported = winbin.PeFile(f.read()).imports().get("VELNOR.dll", [])
-        if set(imported) != IMPORTS[language]:
-            errors.append(f"{language} example imports {sorted(imported)} from VELNOR.dll, "
-                          f"expected {sorted(IMPORTS[language])}")
+        step = [cmake, *words[1:]]
+        if "-B" in words:
+            step += ["-G", "Ninja", f"-DCMAKE_TOOLCHAIN_FILE={toolchain}"]
+        done = run_program(step, cwd=folder, env=env)
+        if done[0] != 0:
+            return [f"{line} (with {os.path.basename(toolchain)}): exit status {done[0]}\n{done[1]}{done[2]}"]
+    return []
+
+
+def check_imports(folder, language):
+    errors = []
+    expected = {"example": IMPORTS[language], "load_at_run_time": set()}
+    for program, wanted in expected.items():
+        path = os.path.join(folder, "build", "bin", f"{program}.exe")
+        if program == "load_at_run_time" and language != "c":
+            continue
+        with open(path, "rb") as f:
+            imported = set(winbin.PeFile(f.read()).imports().get("VELNOR.dll", []))
+        if imported != wanted:
+            errors.append(f"{language}: {program}.exe imports {sorted(imported)} from VELNOR.dll, expected {sorted(wanted)}")
+        if not os.path.isfile(os.path.join(folder, "build", "bin", "VELNOR.dll")):
+            errors.append(f"{language}: no VELNOR.dll beside {program}.exe")
     return errors
 
 
-def start_windows_simulator(wine, sim):
-    """velnor-sim.exe serving reader 1 (its default machine number) on a
-    loopback address that no other process holds, which it picks itself.
-    The simulator and the address."""
-    simulator = Simulator([wine, sim, "--tcp", "auto"])
-    return simulator, simulator.exports["VELNOR_SIM_TCP"]
+def check_build(args):
+    """32-bit: the C and C++ projects built as printed, not run."""
+    with open(args.readme, encoding="utf-8") as f:
+        readme = f.read()
+    with checks.scratch("velnor-examples-") as scratch:
+        kit = os.path.join(scratch, "kit")
+        shutil.copytree(args.kit, kit)
+
+        def build(language, folder):
+            where = os.path.join(kit, "examples", folder)
+            return cmake_build(args.cmake, where, project_commands(readme, folder), args.toolchain[0]) \
+                or check_imports(where, language)
+
+        return checks.run([("C projects", lambda: build("c", "c")), ("C++ project", lambda: build("cpp", "cpp"))])
+
+
+class SerialPair:
+    """Two pseudo-terminals joined by socat like a null-modem cable, linked as
+    the Wine prefix's COM5 (the host's end) and COM6 (the reader's)."""
+
+    def __init__(self, socat, scratch):
+        self.ends = [os.path.join(scratch, f"com{n}") for n in (SERIAL_PORT, SERIAL_PORT + 1)]
+        self.process = subprocess.Popen([socat, *(f"pty,rawer,link={end}" for end in self.ends)],
+                                        stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL)
+        deadline = time.monotonic() + HANG_GUARD_S
+        while not all(os.path.exists(end) for end in self.ends):
+            if self.process.poll() is not None or time.monotonic() > deadline:
+                raise AssertionError(f"socat made no pty pair (exit status {self.process.poll()})")
+            time.sleep(0.05)
+        dosdevices = os.path.join(os.environ["WINEPREFIX"], "dosdevices")
+        for end in self.ends:
+            os.symlink(end, os.path.join(dosdevices, os.path.basename(end)))
+
+    def stop(self):
+        self.process.terminate()
+        self.process.wait(timeout=HANG_GUARD_S)
 
 
 def check_kit(args):
-    """The unpacked kits' examples against the Windows simulator (see the
-    module's notes)."""
-    errors = []
-    scratch = os.path.abspath(args.scratch)
-    shutil.rmtree(scratch, ignore_errors=True)
-    os.makedirs(scratch)
-    for archive, where in ((args.kit, "kit"), (args.sim_kit, "sim")):
-        with zipfile.ZipFile(archive) as z:
-            z.extractall(os.path.join(scratch, where))
-    kit = os.path.join(scratch, "kit", os.path.basename(args.kit)[:-len(".zip")])
-    sims = glob.glob(os.path.join(scratch, "sim", "**", "velnor-sim.exe"), recursive=True)
-    native_lib = os.path.join(args.native_lib, "libvelnor.so.1")
-    if not os.path.isfile(native_lib):
-        print(f"skipped: no native library at {native_lib} (build the native preset first)")
-        return None
-    if not sims:
-        return [f"no velnor-sim.exe in {args.sim_kit}"]
-    with open(os.path.join(kit, "README.md"), encoding="utf-8") as f:
-        found = examples(f.read())
-
+    """The unpacked kits' C and C++ projects under Wine (see the module's notes)."""
     wine, server = os.environ["VELNOR_WINE64"], os.environ["VELNOR_WINESERVER"]
-    subprocess.run([server, "-p"], check=True)  # one Wine server for every program
-    simulator, address = start_windows_simulator(wine, sims[0])
-    control_address = "%s:%d" % simulator.control
-    print(f"velnor-sim.exe from {os.path.basename(args.sim_kit)} serves reader 1 at {address}")
-    try:
-        # C and C++: built with MinGW against the kit, run under Wine from a
-        # folder that holds the kit's VELNOR.dll.
-        program_dir = os.path.join(scratch, "program")
-        os.makedirs(program_dir)
-        shutil.copy(os.path.join(kit, "VELNOR.dll"), program_dir)
-        for language, compiler in (("c", args.cc), ("cpp", args.cxx)):
-            program = os.path.join(program_dir, f"example_{language}.exe")
-            error = compile_example(compiler, language, found[language], program,
-                                    ["-I", kit, "-L", kit, "-lVELNOR", "-static"])
-            if error:
-                errors.append(error)
-                continue
-            compare(errors, language, run_program([wine, program, address], cwd=program_dir))
-        check_block_written(errors, control_address, address)
+    toolchains = dict(entry.split("=", 1) for entry in args.toolchain)
+    with checks.scratch("velnor-kit-examples-") as scratch:
+        kits = {}
+        for name in toolchains:
+            with zipfile.ZipFile(args.kit) as z:
+                z.extractall(os.path.join(scratch, name))
+            kits[name] = os.path.join(scratch, name, os.path.basename(args.kit)[:-len(".zip")])
+        with zipfile.ZipFile(args.sim_kit) as z:
+            z.extractall(os.path.join(scratch, "sim"))
+        sims = glob.glob(os.path.join(scratch, "sim", "**", "velnor-sim.exe"), recursive=True)
+        if not sims:
+            return checks.run([("simulator kit", lambda: [f"no velnor-sim.exe in {args.sim_kit}"])])
+        any_kit = next(iter(kits.values()))
+        with open(os.path.join(any_kit, "README.md"), encoding="utf-8") as f:
+            readme = f.read()
 
-        # The DLL's file version, read from its version resource as the
-        # bindings read it on Windows.
-        version = re.fullmatch(r"velnor-([\d.]+)-win64\.zip", os.path.basename(args.kit)).group(1)
-        program = os.path.join(program_dir, "loaded_dll_version.exe")
-        built = run_program([args.cc, os.path.join(HERE, "loaded_dll_version.c"), "-o", program, "-I", kit,
-                             "-L", kit, "-lVELNOR", "-lversion", "-static", "-Wall", "-Wextra", "-Werror"])
-        if built[0] != 0:
-            errors.append(f"loaded_dll_version.c does not build: {built}")
-        else:
-            compare(errors, "c", run_program([wine, program], cwd=program_dir), [f"{version}.0"],
-                    "the loaded VELNOR.dll's file version")
+        pair = SerialPair(args.socat, scratch)
+        subprocess.run([server, "-p"], check=True)  # one Wine server for every program
+        simulator = None
+        try:
+            simulator = Simulator([wine, sims[0], "--serial", f"COM{SERIAL_PORT + 1}", "--tcp", "auto",
+                                   "--refusing", "auto"])
+            address, refusing = simulator.exports["VELNOR_SIM_TCP"], simulator.exports["VELNOR_SIM_REFUSING"]
+            print(f"velnor-sim.exe serves reader 1 at {address} and on COM{SERIAL_PORT + 1}; {refusing} refuses")
 
-        # C#, Delphi and Python: the kit's bindings on the native library.
-        if args.mcs and args.mono:
-            exe = os.path.join(scratch, "Example.exe")
-            with open(os.path.join(scratch, "Example.cs"), "w") as f:
-                f.write(found["csharp"])
-            with open(exe + ".config", "w") as f:
-                f.write(f'<configuration><dllmap dll="VELNOR.dll" target="{native_lib}" /></configuration>\n')
-            built = run_program([args.mcs, "-nologo", f"-out:{exe}", os.path.join(scratch, "Example.cs"),
-                                 os.path.join(kit, "bindings", "csharp", "Velnor.cs")])
-            if built[0] != 0:
-                errors.append(f"the C# example does not build: {built}")
-            else:
-                compare(errors, "csharp", run_program([args.mono, exe, address]))
-        else:
-            print("not run: the C# example (no mcs or mono)")
-        if args.fpc:
-            pascal = os.path.join(scratch, "pascal")
-            os.makedirs(pascal)
-            with open(os.path.join(pascal, "example.pas"), "w") as f:
-                f.write(found["pascal"])
-            built = run_program([args.fpc, "-Mdelphi", f"-FU{pascal}", f"-FE{pascal}",
-                                 f"-Fu{os.path.join(kit, 'bindings', 'delphi')}", f"-Fl{args.native_lib}",
-                                 os.path.join(pascal, "example.pas")])
-            if built[0] != 0:
-                errors.append(f"the Delphi example does not build: {built}")
-            else:
-                env = dict(os.environ, LD_LIBRARY_PATH=args.native_lib)
-                compare(errors, "pascal", run_program([os.path.join(pascal, "example"), address], env=env))
-        else:
-            print("not run: the Delphi example (no fpc)")
-        if args.python:
-            errors += check_wheel_example(args.python, kit, found["python"], scratch, native_lib, address)
-        else:
-            print("not run: the Python example (no Python with venv)")
-    finally:
-        simulator.stop()
-        subprocess.run([server, "-k"], check=False)
-    return errors
+            def projects(name):
+                kit = kits[name]
+                errors = []
+                for language, folder in (("c", "c"), ("cpp", "cpp")):
+                    where = os.path.join(kit, "examples", folder)
+                    commands = project_commands(readme, folder)
+                    failed = cmake_build(args.cmake, where, commands, toolchains[name]) or \
+                        check_imports(where, language)
+                    if failed:
+                        errors += failed
+                        continue
+                    for line in commands:
+                        words = line.split()
+                        if not words[0].startswith("build\\bin\\"):
+                            continue
+                        program = os.path.join(where, *words[0].split("\\")) + ".exe"
+                        what = f"{name}: {line}"
+                        simulator.command(f"reset {address}")
+                        if program.endswith("load_at_run_time.exe"):
+                            ran = run_program([wine, program, address], cwd=os.path.dirname(program))
+                            errors += compare(what, ran, [f"{address}, reader 1: VELNOR-SIM 1.0",
+                                                          "blocks 0 to 3:" + " 00" * 16])
+                            continue
+                        ran = run_program([wine, program, address, str(SERIAL_PORT)], cwd=os.path.dirname(program))
+                        errors += compare(what, ran, expected_output(readme, address))
+                        ran = run_program([wine, program, refusing], cwd=os.path.dirname(program))
+                        errors += compare_failure(what, ran, expected_failure(readme, refusing, False))
+                return errors
 
+            def dll_version():
+                # The DLL's file version, read from its version resource as
+                # the bindings read it on Windows.
+                kit = any_kit
+                version = re.fullmatch(r"velnor-([\d.]+)-win64\.zip", os.path.basename(args.kit)).group(1)
+                folder = os.path.join(scratch, "version")
+                os.makedirs(folder)
+                shutil.copy(os.path.join(kit, "VELNOR.dll"), folder)
+                program = os.path.join(folder, "loaded_dll_version.exe")
+                built = run_program([args.cc, os.path.join(HERE, "loaded_dll_version.c"), "-o", program, "-I", kit,
+                                     "-L", kit, "-lVELNOR", "-lversion", "-static", "-Wall", "-Wextra", "-Werror"])
+                if built[0] != 0:
+                    return [f"loaded_dll_version.c does not build: {built}"]
+                return compare("the loaded VELNOR.dll's file version", run_program([wine, program], cwd=folder),
+                               [f"{version}.0"])
 
-def check_wheel_example(python, kit, code, scratch, native_lib, address):
-    """The kit's wheel installed with pip into a new environment, with no
-    index to reach; the Python example run from there."""
-    wheels = glob.glob(os.path.join(kit, "bindings", "python", "velnor-*-py3-none-any.whl"))
-    if len(wheels) != 1:
-        return [f"the kit holds {len(wheels)} wheels: {wheels}"]
-    venv = os.path.join(scratch, "venv")
-    example = os.path.join(scratch, "example.py")
-    with open(example, "w") as f:
-        f.write(code)
-    env = dict(os.environ, PIP_NO_INDEX="1", PIP_DISABLE_PIP_VERSION_CHECK="1", PYTHONNOUSERSITE="1",
-               PYTHONDONTWRITEBYTECODE="1", VELNOR_LIBRARY=native_lib)
-    env.pop("PYTHONPATH", None)
-    for step in ([python, "-m", "venv", venv],
-                 [os.path.join(venv, "bin", "python"), "-m", "pip", "install", "--no-index", "--quiet", wheels[0]]):
-        done = run_program(step, env=env, cwd=scratch)
-        if done[0] != 0:
-            return [f"{' '.join(step)}: exit status {done[0]}\n{done[2]}"]
-    errors = []
-    compare(errors, "python", run_program([os.path.join(venv, "bin", "python"), example, address], env=env, cwd=scratch))
-    return errors
+            def wheel_refused():
+                # The README's pip command, run on Linux against the kit's
+                # folder of wheels: its platform tag leaves pip nothing.
+                if not args.python:
+                    return None
+                install = project_commands(readme, "python")[0].split()
+                install[install.index("--find-links") + 1] = os.path.join(any_kit, "bindings", "python")
+                target = os.path.join(scratch, "pip-target")
+                done = run_program([args.python, *install[1:4], "--target", target, *install[4:]],
+                                   env=dict(os.environ, PIP_DISABLE_PIP_VERSION_CHECK="1"),
+                                   cwd=os.path.join(any_kit, "examples", "python"))
+                if done[0] == 0 or os.path.exists(os.path.join(target, "velnor")):
+                    return [f"pip on Linux installed the kit's Windows wheel: {done}"]
+                return []
+
+            return checks.run([(f"C and C++ projects with {name}", lambda name=name: projects(name))
+                               for name in toolchains]
+                              + [("the loaded DLL's file version", dll_version),
+                                 ("the kit's wheel refused on Linux", wheel_refused)])
+        finally:
+            if simulator:
+                simulator.stop()
+            subprocess.run([server, "-k"], check=False)
+            subprocess.run([server, "-w"], check=False)
+            pair.stop()
 
 
 def main():
-    mode, readme = sys.argv[1], sys.argv[2]
+    mode = sys.argv[1] if len(sys.argv) > 1 else ""
+    argv = sys.argv[2:]
+    if mode == "text":
+        args = checks.arguments(__doc__, ("readme",), ("source",), argv=argv)
+        return checks.run([(os.path.basename(args.readme), lambda: check_text(args.readme, args.source))])
+    if mode == "run":
+        args = checks.arguments(__doc__, ("readme",), ("source",), ("--cc", {"required": True}), ("--cxx", {"required": True}),
+                                ("--lib", {"required": True}), ("--wheel",), ("--python",), ("--mcs",), ("--mono",),
+                                ("--fpc",), argv=argv)
+        return run_native(args)
+    if mode == "build":
+        args = checks.arguments(__doc__, ("readme",), ("kit",), ("--cmake", {"required": True}),
+                                ("--toolchain", {"nargs": 1, "required": True}), argv=argv)
+        return check_build(args)
     if mode == "kit":
-        parser = argparse.ArgumentParser(prog="check_windows_readme.py kit")
-        for name in ("kit", "sim_kit", "cc", "cxx", "scratch"):
-            parser.add_argument(name)
-        parser.add_argument("--native-lib", required=True)
-        for name in ("--python", "--mcs", "--mono", "--fpc"):
-            parser.add_argument(name)
-        errors = check_kit(parser.parse_args(sys.argv[2:]))
-        if errors is None:
-            return 77
-    elif mode == "text":
-        errors = check_text(readme, sys.argv[3])
-    elif mode == "run":
-        errors = check_run(readme, *sys.argv[3:9])
-    elif mode == "compile":
-        errors = check_compile(readme, *sys.argv[3:7])
-    elif mode == "build":
-        errors = check_build(readme, *sys.argv[3:7])
-    else:
-        errors = [f"unknown mode {mode}"]
-    for error in errors:
-        print(f"error: {error}", file=sys.stderr)
-    if not errors:
-        print(f"{readme}: {mode} checks passed")
-    return 1 if errors else 0
+        args = checks.arguments(__doc__, ("kit",), ("sim_kit",), ("--cc", {"required": True}),
+                                ("--cmake", {"required": True}), ("--socat", {"required": True}),
+                                ("--toolchain", {"action": "append", "required": True}), ("--python",), argv=argv)
+        return check_kit(args)
+    print(f"unknown mode '{mode}': text, run, build or kit", file=sys.stderr)
+    return 2
 
 
 if __name__ == "__main__":

@@ -3,13 +3,15 @@
 # builds small consumers against them: one through find_package(velnor), one
 # through pkg-config. Both must run, and so must the installed programs,
 # velnor and the simulator velnor-sim.
-#   install_and_consume.sh BUILD_DIR SCRATCH_DIR C_COMPILER GENERATOR
+# The prefix and the consumers' builds lie in a folder of this run, removed
+# after it, so that two runs of one build tree at once do not meet.
+#   install_and_consume.sh BUILD_DIR C_COMPILER GENERATOR
 set -euo pipefail
-build=$1 scratch=$2 cc=$3 generator=$4
+build=$1 cc=$2 generator=$3
 here=$(cd "$(dirname "$0")" && pwd)
+scratch=$(mktemp -d "${TMPDIR:-/tmp}/velnor-install.XXXXXX")
+trap 'rm -rf "$scratch"' EXIT
 prefix=$scratch/prefix
-rm -rf "$scratch"
-mkdir -p "$scratch"
 
 cmake --install "$build" --prefix "$prefix" >"$scratch/install.log"
 

@@ -3,7 +3,8 @@
 
 - it unpacks into one folder named after it, which holds velnor-sim.exe,
   the stand-in SiUSBXp.dll, the header that declares the stand-in's control
-  entry, the three READMEs and LICENSE, and nothing else;
+  entry, the three READMEs, LICENSE and the third-party notices, and
+  nothing else;
 - the documents are the tree's own;
 - the program and the DLL are Windows images of the kit's width, stripped,
   and import nothing but Windows system DLLs (the runtime is linked in);
@@ -32,6 +33,7 @@ DOCUMENTS = {
     "USB-STANDIN.md": "tools/usb_standin/README.md",
     "usb_standin.h": "tools/usb_standin/usb_standin.h",
     "LICENSE": "LICENSE",
+    "THIRD_PARTY_NOTICES.txt": "packaging/windows/THIRD_PARTY_NOTICES.txt",
 }
 IMAGES = ("velnor-sim.exe", "SiUSBXp.dll")
 FORMATS = {32: "pei-i386", 64: "pei-x86-64"}

@@ -54,7 +54,9 @@ static class VelnorTest
         {
             Equal(code, e.Code, what + ": code");
             Equal(function, e.Function, what + ": function");
-            Check(e.Message.StartsWith(function + ": result " + code + ": " + e.Meaning),
+            string where = function + (e.MacNo.HasValue ? " (machine number " + e.MacNo.Value + ")" : "");
+            Check(e.Message.StartsWith(where + ": result " + code + ": " + e.Meaning)
+                  && (e.Detail == null || e.Message.EndsWith("; " + e.Detail)),
                   what + ": message '" + e.Message + "'");
             return e;
         }
@@ -178,14 +180,27 @@ static class VelnorTest
 
             // Error codes, each with the meaning velnor.h gives it.
             current = "error codes";
+            // The detail: what the wrapper knows beyond the code (null: nothing).
             var cases = new[] {
-                new { Control = "", Call = (Action)(() => velnor.Reader(9).ReadVersion()), Function = "ReadVersion", Code = 2 },
-                new { Control = "fault com3 malformed", Call = (Action)(() => serial.ReadVersion()), Function = "ReadVersion", Code = 3 },
-                new { Control = "fault " + tcp + " refuse", Call = (Action)(() => velnor.Reader(20).ReadVersion()), Function = "ReadVersion", Code = 3 },
-                new { Control = "tags com3 clear", Call = (Action)(() => serial.ReadUID()), Function = "ReadUID", Code = 4 },
-                new { Control = "", Call = (Action)(() => velnor.Reader(256).ReadBlock(0)), Function = "ReadBlock", Code = 5 },
-                new { Control = "", Call = (Action)(() => serial.ReadBlock(244)), Function = "ReadBlock", Code = 1 },
-                new { Control = "", Call = (Action)(() => serial.SetReg(1, 9)), Function = "SetReg", Code = 1 },
+                new { Control = "", Call = (Action)(() => velnor.Reader(9).ReadVersion()), Function = "ReadVersion", Code = 2,
+                      Detail = "machine number 9 went over COM3" },
+                new { Control = "fault com3 malformed", Call = (Action)(() => serial.ReadVersion()), Function = "ReadVersion", Code = 3,
+                      Detail = "machine number 1 went over COM3" },
+                new { Control = "fault " + tcp + " refuse", Call = (Action)(() => velnor.Reader(20).ReadVersion()), Function = "ReadVersion", Code = 3,
+                      Detail = "machine number 20 is routed to " + tcp + " (TCP port 5010)" },
+                // A silent reader on the network: no answer within the second.
+                new { Control = "fault " + tcp + " silence count=1", Call = (Action)(() => velnor.Reader(20).ReadBlock(0)), Function = "ReadBlock", Code = 3,
+                      Detail = "machine number 20 is routed to " + tcp + " (TCP port 5010)" },
+                new { Control = "tags com3 clear", Call = (Action)(() => serial.ReadUID()), Function = "ReadUID", Code = 4,
+                      Detail = (string)null },
+                new { Control = "", Call = (Action)(() => velnor.Reader(256).ReadBlock(0)), Function = "ReadBlock", Code = 5,
+                      Detail = "machine number 256 is out of range (0..255)" },
+                new { Control = "", Call = (Action)(() => serial.ReadBlock(244)), Function = "ReadBlock", Code = 1,
+                      Detail = "block 244 is out of range (0..243)" },
+                new { Control = "", Call = (Action)(() => velnor.Reader(300).SetLED(true)), Function = "SetLED", Code = 1,
+                      Detail = "machine number 300 is out of range (0..255)" },
+                new { Control = "", Call = (Action)(() => serial.SetReg(1, 9)), Function = "SetReg", Code = 1,
+                      Detail = "register value 9 is out of range (0..8)" },
             };
             foreach (var c in cases)
             {
@@ -196,6 +211,7 @@ static class VelnorTest
                 {
                     Equal(VelnorException.ResultText(c.Code), e.Meaning, "meaning of " + c.Code);
                     Equal((VelnorResult)c.Code, e.Result, "code as VelnorResult");
+                    Equal(c.Detail, e.Detail, "detail of " + c.Function + " result " + c.Code + " " + c.Control);
                 }
             }
             Check(VelnorException.ResultText(3).Contains("network failure"), "code 3 names network failures");
@@ -212,6 +228,18 @@ static class VelnorTest
 
             velnor.Close();
             Fails(() => serial.ReadVersion(), "ReadVersion", 9, "after StopComm");
+            // No route and no link: the library returns 2 at once, having sent
+            // nothing, and the error says so.
+            velnor.AddRoute(20, tcp);
+            var unrouted = Fails(() => velnor.Reader(7).ReadVersion(), "ReadVersion", 2, "no route, no link");
+            if (unrouted != null)
+            {
+                Equal(7, unrouted.MacNo, "machine number of the error");
+                Check(unrouted.Message.StartsWith("ReadVersion (machine number 7): result 2: ")
+                      && unrouted.Detail.StartsWith("machine number 7 has no route and no serial or USB link is open, so nothing was sent"),
+                      "no route, no link: " + unrouted.Message);
+            }
+            velnor.Close();
             Fails(() => serial.ReadManyBlock(0, 0), "ReadManyBlock", 9, "empty run after StopComm");
 
             // StopComm and every OpenComm leave the library's routes unable to

@@ -120,6 +120,7 @@ begin
 end;
 procedure CallSetRegNine; begin Target.SetReg(1, 9); end;
 procedure CallReadVersion; begin Target.ReadVersion; end;
+procedure CallSetLedOn; begin Target.SetLED(True); end;
 procedure CallRouteZero; begin VelnorAddRoute(0, '127.0.0.1'); end;
 procedure CallOpenCom99; begin VelnorOpenSerial(99); end;
 
@@ -127,6 +128,8 @@ procedure CallOpenCom99; begin VelnorOpenSerial(99); end;
   returns a copy of the error (nil when none came), for the caller to free. }
 
 function Fails(Call: TCall; const FunctionName: string; Code: Integer; const What: string): EVelnorError;
+var
+  Where: string;
 begin
   Result := nil;
   try
@@ -137,9 +140,16 @@ begin
     begin
       Equal(Code, E.Code, What + ': code');
       Equal(FunctionName, E.FunctionName, What + ': function');
-      Check(Pos(FunctionName + ': result ' + IntToStr(Code) + ': ' + E.Meaning, E.Message) = 1,
+      Where := FunctionName;
+      if E.HasMacNo then
+        Where := Where + ' (machine number ' + IntToStr(E.MacNo) + ')';
+      Check((Pos(Where + ': result ' + IntToStr(Code) + ': ' + E.Meaning, E.Message) = 1) and
+        ((E.Detail = '') or (Copy(E.Message, Length(E.Message) - Length(E.Detail) - 1, MaxInt) = '; ' + E.Detail)),
         What + ': message ''' + E.Message + '''');
-      Result := EVelnorError.Create(E.FunctionName, E.Code, E.Meaning, E.Detail);
+      if E.HasMacNo then
+        Result := EVelnorError.CreateFor(E.FunctionName, E.Code, E.MacNo, E.Detail)
+      else
+        Result := EVelnorError.Create(E.FunctionName, E.Code, E.Meaning, E.Detail);
     end;
     on E: Exception do
       Check(False, What + ': ' + E.ClassName + ' instead of EVelnorError: ' + E.Message);
@@ -199,6 +209,7 @@ type
     Control: string;
     Mac, Block: Integer;   { ReadBlock(Block) on reader Mac }
     Code: Integer;
+    Detail: string;        { what the wrapper adds to the code }
   end;
 
 const
@@ -319,12 +330,23 @@ begin
 
   { Error codes, each with the meaning velnor.h gives it. }
   Current := 'error codes';
-  SetLength(Failures, 5);
+  SetLength(Failures, 7);
   Failures[0].Control := '';                     Failures[0].Mac := 9;   Failures[0].Block := 0;   Failures[0].Code := 2;
+  Failures[0].Detail := 'machine number 9 went over COM3';
   Failures[1].Control := 'fault com3 malformed'; Failures[1].Mac := 1;   Failures[1].Block := 0;   Failures[1].Code := 3;
+  Failures[1].Detail := 'machine number 1 went over COM3';
   Failures[2].Control := 'fault ' + Tcp + ' refuse'; Failures[2].Mac := 20; Failures[2].Block := 0; Failures[2].Code := 3;
-  Failures[3].Control := 'tags com3 clear';      Failures[3].Mac := 1;   Failures[3].Block := 0;   Failures[3].Code := 4;
-  Failures[4].Control := '';                     Failures[4].Mac := 256; Failures[4].Block := 0;   Failures[4].Code := 5;
+  Failures[2].Detail := 'machine number 20 is routed to ' + Tcp + ' (TCP port 5010)';
+  { A silent reader on the network: no answer within the second. }
+  Failures[3].Control := 'fault ' + Tcp + ' silence count=1'; Failures[3].Mac := 20; Failures[3].Block := 0;
+  Failures[3].Code := 3;
+  Failures[3].Detail := 'machine number 20 is routed to ' + Tcp + ' (TCP port 5010)';
+  Failures[4].Control := 'tags com3 clear';      Failures[4].Mac := 1;   Failures[4].Block := 0;   Failures[4].Code := 4;
+  Failures[4].Detail := '';
+  Failures[5].Control := '';                     Failures[5].Mac := 256; Failures[5].Block := 0;   Failures[5].Code := 5;
+  Failures[5].Detail := 'machine number 256 is out of range (0..255)';
+  Failures[6].Control := '';                     Failures[6].Mac := 1;   Failures[6].Block := 244; Failures[6].Code := 1;
+  Failures[6].Detail := 'block 244 is out of range (0..243)';
   for Failure in Failures do
   begin
     Fresh;
@@ -336,7 +358,10 @@ begin
     E := Fails(CallReadBlock, 'ReadBlock', Failure.Code,
       Format('ReadBlock on %d after "%s"', [Failure.Mac, Failure.Control]));
     if E <> nil then
+    begin
       Equal(VelnorResultText(Failure.Code), E.Meaning, 'meaning of ' + IntToStr(Failure.Code));
+      Equal(Failure.Detail, E.Detail, Format('detail of ReadBlock on %d after "%s"', [Failure.Mac, Failure.Control]));
+    end;
     E.Free;
     Reader.Free;
   end;
@@ -344,7 +369,16 @@ begin
   Target := Serial;
   ArgBlock := 244;
   Fails(CallReadBlock, 'ReadBlock', 1, 'block 244').Free;
-  Fails(CallSetRegNine, 'SetReg', 1, 'register value 9').Free;
+  E := Fails(CallSetRegNine, 'SetReg', 1, 'register value 9');
+  if E <> nil then
+    Equal('register value 9 is out of range (0..8)', E.Detail, 'detail of SetReg(1, 9)');
+  E.Free;
+  Target := TVelnorReader.Create(300);
+  E := Fails(CallSetLedOn, 'SetLED', 1, 'SetLED of machine number 300');
+  if E <> nil then
+    Equal('machine number 300 is out of range (0..255)', E.Detail, 'detail of SetLED on 300');
+  E.Free;
+  Target.Free;
   Check(Pos('network failure', VelnorResultText(3)) > 0, 'code 3 names network failures');
   Equal('unknown result code', VelnorResultText(42), 'text of an unknown code');
 
@@ -360,6 +394,22 @@ begin
   StopComm;
   Target := Serial;
   Fails(CallReadVersion, 'ReadVersion', 9, 'after StopComm').Free;
+  { No route and no link: the library returns 2 at once, having sent
+    nothing, and the error says so. }
+  VelnorClose;
+  VelnorAddRoute(20, AnsiString(Tcp));
+  Target := TVelnorReader.Create(7);
+  E := Fails(CallReadVersion, 'ReadVersion', 2, 'no route, no link');
+  if E <> nil then
+  begin
+    Check(Pos('ReadVersion (machine number 7): result 2: ', E.Message) = 1, 'no route, no link: ' + E.Message);
+    Check(Pos('machine number 7 has no route and no serial or USB link is open, so nothing was sent', E.Detail) = 1,
+      'no route, no link: ' + E.Detail);
+  end;
+  E.Free;
+  Target.Free;
+  VelnorClose;
+  Target := Serial;
   ArgFirst := 0;
   ArgCount := 0;
   Fails(CallReadManyBlock, 'ReadManyBlock', 9, 'empty run after StopComm').Free;

@@ -153,6 +153,7 @@ class BindingTest(unittest.TestCase):
                 self.assertEqual(SIM(f"get {endpoint} block 0 10"), "56454C4E unlocked")
                 self.assertEqual(reader.read_block(10), b"VELN")
                 reader.lock_block(10)
+                # The status byte as the reader sent it: the simulator's 1 for a locked block.
                 self.assertEqual(reader.read_block(10, with_status=True), (1, b"VELN"))
                 self.assertFails(Result.READER, reader.write_block, 10, b"XXXX")
                 reader.write_blocks(200, data)
@@ -168,15 +169,24 @@ class BindingTest(unittest.TestCase):
         serial = LIB.reader(1)
         cases = [
             # (control command, call, arguments, code, meaning of AddIPList's own, words of the detail)
-            (None, LIB.reader(9).version, (), Result.NO_REPLY, None, ()),
+            (None, LIB.reader(9).version, (), Result.NO_REPLY, None, ("machine number 9 went over COM3",)),
             ("fault com3 malformed", serial.version, (), Result.BAD_REPLY, None, ()),
-            (f"fault {TCP} refuse", LIB.reader(20).version, (), Result.BAD_REPLY, None, ()),  # a network failure
+            (f"fault {TCP} refuse", LIB.reader(20).version, (), Result.BAD_REPLY, None,  # a network failure
+             (f"machine number 20 is routed to {TCP} (TCP port 5010)",)),
+            # A silent reader on the network: no answer within the second.
+            (f"fault {TCP} silence count=1", LIB.reader(20).read_block, (0,), Result.BAD_REPLY, None,
+             (f"machine number 20 is routed to {TCP}",)),
             ("tags com3 clear", serial.uids, (), Result.READER, None, ()),
             ("tags com3 clear", serial.lock_block, (3,), Result.READER, None, ()),
-            (None, serial.read_block, (244,), Result.ARGUMENT, None, ()),
-            (None, serial.read_block, (-1,), Result.ARGUMENT, None, ()),
-            (None, LIB.reader(256).read_block, (0,), Result.MACHINE, None, ()),
-            (None, LIB.reader(-1).read_block, (0,), Result.MACHINE, None, ()),
+            (None, serial.read_block, (244,), Result.ARGUMENT, None, ("block 244 is out of range (0..243)",)),
+            (None, serial.read_block, (-1,), Result.ARGUMENT, None, ("block -1 is out of range (0..243)",)),
+            (None, LIB.reader(256).read_block, (0,), Result.MACHINE, None,
+             ("machine number 256 is out of range (0..255)",)),
+            (None, LIB.reader(-1).read_block, (0,), Result.MACHINE, None,
+             ("machine number -1 is out of range (0..255)",)),
+            (None, LIB.reader(300).set_led, (True,), Result.ARGUMENT, None,
+             ("machine number 300 is out of range (0..255)",)),
+            (None, serial.set_reg, (1, 9), Result.ARGUMENT, None, ("register value 9 is out of range (0..8)",)),
             (None, LIB.add_route, (0, "127.0.0.1"), Result.ARGUMENT, "machine number 0 cannot be routed", ()),
             (None, LIB.add_route, (5, "not an address"), Result.BAD_REPLY, "the address text is empty or invalid", ()),
             (None, LIB.open_serial, (99,), Result.ARGUMENT, None,
@@ -187,7 +197,21 @@ class BindingTest(unittest.TestCase):
                 self.setUp()
                 if control:
                     SIM(control)
-                self.assertFails(code, call, *args, meaning=meaning, detail=detail)
+                error = self.assertFails(code, call, *args, meaning=meaning, detail=detail)
+                if detail:
+                    self.assertTrue(str(error).endswith("; " + error.detail), str(error))
+
+    def test_failure_without_route_or_link_says_so(self):
+        # The library returns 2 at once and sends nothing: the error says
+        # why, rather than leaving "no reply" to be taken for a silent reader.
+        LIB.close()
+        LIB.add_route(20, TCP)
+        error = self.assertFails(Result.NO_REPLY, LIB.reader(7).version,
+                                 detail=("machine number 7 has no route and no serial or USB link is open, "
+                                         "so nothing was sent",))
+        self.assertEqual((error.function, error.mac), ("ReadVersion", 7))
+        self.assertTrue(str(error).startswith(f"ReadVersion (machine number 7): result 2: {Result.NO_REPLY.meaning}; "),
+                        str(error))
 
     def test_runs_out_of_range_refused_before_allocating(self):
         reader = LIB.reader(1)

@@ -37,7 +37,7 @@ __all__ = ["Result", "VelnorError", "Library", "Reader", "load_library", "librar
 
 # The version of the library this binding was made for: velnor.h's
 # VELNOR_VERSION_STRING. Library.file_version() reads the loaded DLL's.
-__version__ = "1.1.0"
+__version__ = "1.2.0"
 
 MAX_MAC = 255        # machine numbers 0..255
 MAX_BLOCK = 243      # single blocks 0..243
@@ -87,12 +87,14 @@ class VelnorError(Exception):
     """A library call that did not return 0.
 
     code: a Result (or the plain int for a code the binding does not know);
-    meaning: the code in words; function: the library function called;
-    detail: what the binding found out beyond the code (for a serial port
-    that would not open: the device tried and the system's reason), or None.
+    meaning: the code in words; function: the library function called; mac:
+    the machine number it addressed, or None; detail: what the binding found
+    out beyond the code (the argument out of range with its range, the route
+    or link the machine number took, for a serial port that would not open
+    the device tried and the system's reason), or None.
     """
 
-    def __init__(self, code, meaning=None, function=None, detail=None):
+    def __init__(self, code, meaning=None, function=None, detail=None, mac=None):
         try:
             code = Result(code)
         except ValueError:
@@ -102,8 +104,9 @@ class VelnorError(Exception):
         self.code = code
         self.meaning = meaning
         self.function = function
+        self.mac = mac
         self.detail = detail
-        where = f"{function}: " if function else ""
+        where = f"{function}{f' (machine number {mac})' if mac is not None else ''}: " if function else ""
         more = f"; {detail}" if detail else ""
         super().__init__(f"{where}result {int(code)}: {meaning}{more}")
 
@@ -192,11 +195,31 @@ def _blocks(data, what):
     return data
 
 
-def _check_run(function, first, count):
+# The ranges the library holds a call's arguments to. It gives 1 for one out
+# of range, but 5 for the machine number of a tag function.
+_MAC_RANGE = ("machine number", 0, MAX_MAC)
+_BLOCK_RANGE = ("block", 0, MAX_BLOCK)
+_REG_VALUE_RANGE = ("register value", 0, 8)
+_NEW_MAC_RANGE = ("new machine number", 0, MAX_MAC)
+_TAG_FUNCTIONS = {"ReadUID", "ReadBlock", "WriteBlock", "LockBlock", "ReadManyBlock", "WriteManyBlock"}
+
+
+def _out_of_range(function, code, ranged):
+    """The arguments out of range that make `function` return `code`, in
+    words with their ranges; ranged is [((what, low, high), value), ...]."""
+    found = []
+    for (what, low, high), value in ranged:
+        gives = Result.MACHINE if what == "machine number" and function in _TAG_FUNCTIONS else Result.ARGUMENT
+        if gives == code and not low <= value <= high:
+            found.append(f"{what} {value} is out of range ({low}..{high})")
+    return "; ".join(found) or None
+
+
+def _check_run(function, mac, first, count):
     """The library's rule for runs, applied before any buffer is made: first
     block 0..243 and first + count <= 243, else code 1."""
     if not 0 <= first <= MAX_BLOCK or first + count > RUN_END:
-        raise VelnorError(Result.ARGUMENT, function=function,
+        raise VelnorError(Result.ARGUMENT, function=function, mac=mac,
                           detail=f"a run from block {first} of {count} blocks; runs lie within "
                                  f"blocks 0..{RUN_END - 1}")
 
@@ -332,14 +355,36 @@ class Library:
         self.path = self._lib._name
         self._lock = threading.Lock()
         self._routes = []  # (machine number, address bytes), in registration order
+        self._link = None  # the link opened through this Library: "COM3", "the USB reader", or None
 
-    def call(self, name, *args, meanings=None, detail=None):
+    def call(self, name, *args, meanings=None, detail=None, mac=None):
         """Calls library function `name`; raises VelnorError unless it returns 0.
-        `detail`, when given, is called with the code to explain a failure."""
+        `detail`, when given, is called with the code to explain a failure;
+        `mac` is the machine number the call addresses, for the error."""
         with self._lock:
             code = getattr(self._lib, name)(*args)
         if code != 0:
-            raise VelnorError(code, (meanings or {}).get(code), name, detail(code) if detail else None)
+            raise VelnorError(code, (meanings or {}).get(code), name, detail(code) if detail else None, mac)
+
+    def _explain(self, function, code, mac, ranged=()):
+        """What this Library knows of a failed call for machine number `mac`:
+        the arguments out of range, or the way the request took (or that it
+        had none: no route and no link, so the library sent nothing)."""
+        if code in (Result.ARGUMENT, Result.MACHINE):
+            return _out_of_range(function, code, [(_MAC_RANGE, mac), *ranged])
+        if code not in (Result.NO_REPLY, Result.BAD_REPLY):
+            return None
+        with self._lock:
+            route = next((address for routed, address in self._routes if routed & 0xFF == mac & 0xFF), None)
+            link = self._link
+        if route is not None:
+            return f"machine number {mac} is routed to {route.decode('ascii')} (TCP port 5010)"
+        if link:
+            return f"machine number {mac} went over {link}"
+        if code == Result.NO_REPLY:
+            return (f"machine number {mac} has no route and no serial or USB link is open, so nothing was sent: "
+                    f"open a link (open_serial, open_usb) or add a route (add_route) first")
+        return None
 
     def open_serial(self, port):
         """Opens serial port COM<port> (1..999; on Linux the device named by
@@ -348,19 +393,21 @@ class Library:
         port = int(port)
         if not 1 <= port < USB_PORT:
             raise ValueError(f"serial port {port} is out of range (1..999)")
-        self._open(port, lambda code: _why_port_fails(port) if code == 1 else None)
+        self._open(port, f"COM{port}", lambda code: _why_port_fails(port) if code == 1 else None)
 
     def open_usb(self):
         """Opens the USB reader through the vendor's USBXpress library."""
         library = "SiUSBXp.dll" if sys.platform == "win32" else "libSiUSBXp.so"
-        self._open(USB_PORT, lambda code: f"the USB reader (device 0 through {library}) could not be opened")
+        self._open(USB_PORT, "the USB link",
+                   lambda code: f"the USB reader (device 0 through {library}) could not be opened")
 
-    def _open(self, port, detail):
+    def _open(self, port, link, detail):
         # OpenComm leaves routes unable to make the library ready, and a
         # failed one leaves it not ready: this Library's routes go back in
         # either way, so they keep working whatever became of the link.
         with self._lock:
             code = self._lib.OpenComm(port)
+            self._link = link if code == 0 else None
             self._put_back_routes()
         if code != 0:
             raise VelnorError(code, function="OpenComm", detail=detail(code))
@@ -383,6 +430,7 @@ class Library:
         routes back) or a route is added, calls return 9."""
         with self._lock:
             self._lib.StopComm()
+            self._link = None
             if self._routes:
                 self._lib.InitIPList()
 
@@ -412,7 +460,7 @@ class Library:
 
     def file_version(self):
         """The file version of the loaded library, from its version resource
-        ("1.1.0.0"), for a log beside velnor.__version__ (the version this
+        ("1.2.0.0"), for a log beside velnor.__version__ (the version this
         binding was made for). None where the library has no version
         resource: libvelnor.so on Linux."""
         return _file_version(self._lib._handle)
@@ -420,7 +468,8 @@ class Library:
     def get_mac(self):
         """The machine number of the reader that answers on machine number 255."""
         mac = ctypes.c_int()
-        self.call("GetMacNo", ctypes.byref(mac))
+        self.call("GetMacNo", ctypes.byref(mac), mac=MAX_MAC,
+                  detail=lambda code: self._explain("GetMacNo", code, MAX_MAC))
         return mac.value
 
     def reader(self, mac):
@@ -440,8 +489,12 @@ class Reader:
         self.library = library
         self.mac = _int32(mac, "machine number")
 
-    def _call(self, name, *args):
-        self.library.call(name, self.mac, *args)
+    def _call(self, name, *args, ranged=()):
+        """Calls `name` for this reader; `ranged` pairs the other arguments
+        the library holds to a range with their values, so that an error
+        names the one out of range."""
+        self.library.call(name, self.mac, *args, mac=self.mac,
+                          detail=lambda code: self.library._explain(name, code, self.mac, ranged))
 
     # Reader control. The four switches share one control byte in the
     # library: each call sends all four (the last state set through any
@@ -462,7 +515,8 @@ class Reader:
         """Register `reg` (0..255) to `value` (0..8)."""
         if not 0 <= int(reg) <= 255:
             raise ValueError(f"register {reg} is out of range (0..255)")
-        self._call("SetReg", int(reg), _int32(value, "register value"))
+        value = _int32(value, "register value")
+        self._call("SetReg", int(reg), value, ranged=[(_REG_VALUE_RANGE, value)])
 
     def version(self):
         """The reader's version text (bytes taken as Latin-1)."""
@@ -473,7 +527,7 @@ class Reader:
     def set_mac(self, new_mac):
         """Gives the reader a new machine number; this object follows it."""
         new_mac = _int32(new_mac, "machine number")
-        self._call("SetNewMacNo", new_mac)
+        self._call("SetNewMacNo", new_mac, ranged=[(_NEW_MAC_RANGE, new_mac)])
         self.mac = new_mac
 
     def reset_network(self):
@@ -490,20 +544,26 @@ class Reader:
 
     def read_block(self, block, with_status=False):
         """The block's 4 bytes; with_status=True gives (status, bytes), status
-        1 marking a locked block."""
+        being the block status the reader reported: 0 or 1 as the reader
+        sent it (the library judges no more of it), or -128..-1 for a status
+        byte of 0x80..0xFF."""
         status = ctypes.c_int()
         data = (ctypes.c_ubyte * BLOCK_SIZE)()
-        self._call("ReadBlock", _int32(block, "block"), ctypes.byref(status), data)
+        block = _int32(block, "block")
+        self._call("ReadBlock", block, ctypes.byref(status), data, ranged=[(_BLOCK_RANGE, block)])
         return (status.value, bytes(data)) if with_status else bytes(data)
 
     def write_block(self, block, data):
         data = bytes(data)
         if len(data) != BLOCK_SIZE:
             raise ValueError(f"a block holds {BLOCK_SIZE} bytes, not {len(data)}")
-        self._call("WriteBlock", _int32(block, "block"), (ctypes.c_ubyte * BLOCK_SIZE).from_buffer_copy(data))
+        block = _int32(block, "block")
+        self._call("WriteBlock", block, (ctypes.c_ubyte * BLOCK_SIZE).from_buffer_copy(data),
+                   ranged=[(_BLOCK_RANGE, block)])
 
     def lock_block(self, block):
-        self._call("LockBlock", _int32(block, "block"))
+        block = _int32(block, "block")
+        self._call("LockBlock", block, ranged=[(_BLOCK_RANGE, block)])
 
     def read_blocks(self, first, count):
         """Blocks first..first+count-1 (ending at 242) as 4*count bytes; the
@@ -511,7 +571,7 @@ class Reader:
         raises VelnorError with code 1 before any memory is set aside."""
         first = _int32(first, "first block")
         count = _int32(count, "block count")
-        _check_run("ReadManyBlock", first, count)
+        _check_run("ReadManyBlock", self.mac, first, count)
         # A count of 0 or less reads nothing, but the library still says
         # whether it is ready.
         data = (ctypes.c_ubyte * (BLOCK_SIZE * count))() if count > 0 else None
@@ -523,7 +583,7 @@ class Reader:
         first = _int32(first, "first block")
         data = _blocks(data, "data")
         count = len(data) // BLOCK_SIZE
-        _check_run("WriteManyBlock", first, count)
+        _check_run("WriteManyBlock", self.mac, first, count)
         buffer = (ctypes.c_ubyte * len(data)).from_buffer_copy(data)
         self._call("WriteManyBlock", first, count, buffer)
 
