@@ -31,7 +31,8 @@
 // process, the 64-bit build an x64 one. Mono on Linux maps the name to
 // libvelnor.so.1 with <dllmap dll="VELNOR.dll" target="libvelnor.so.1"/> in
 // the program's .config file. The library keeps one state per process and
-// takes no lock: the wrapper makes one call at a time.
+// runs calls from several threads one at a time; the wrapper keeps its own
+// routes under a lock of its own.
 using System;
 using System.Collections.Generic;
 using System.Diagnostics;

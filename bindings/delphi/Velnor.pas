@@ -36,8 +36,8 @@
   resource. Log both.
 
   Byte buffers are untyped parameters: pass the first byte (Buf[0]) or a
-  static array. The library keeps one state per process and takes no lock:
-  make one call at a time. Free Pascal: the unit sets Delphi mode itself
+  static array. The library keeps one state per process and runs calls from
+  several threads one at a time. Free Pascal: the unit sets Delphi mode itself
   (Integer is 32 bits); on Linux link with -Fl<folder of libvelnor.so>. }
 unit Velnor;
 

@@ -25,8 +25,8 @@
 '
 ' Keep VELNOR.dll beside the program: the 32-bit DLL needs an x86 process
 ' (<PlatformTarget>x86</PlatformTarget>), the 64-bit build an x64 one. The
-' library keeps one state per process and takes no lock: make one call at a
-' time. Byte arrays must hold 64 bytes for ReadUID and 4 per block for the
+' library keeps one state per process and runs calls from several threads
+' one at a time. Byte arrays must hold 64 bytes for ReadUID and 4 per block for the
 ' block functions.
 Imports System
 Imports System.Diagnostics

@@ -13,8 +13,8 @@ Python 3.8 or later.
 
 Every call returns Python values or raises VelnorError, which carries the
 library's result code and its meaning. The library keeps one global state per
-process: load it once, and make one call at a time (a Library serialises its
-own calls with a lock).
+process: load it once. It runs calls from several threads one at a time, and
+a Library keeps its own routes under a lock of its own.
 
 Routes and readiness: the library takes commands once a link is open or a
 route is registered. StopComm, and every OpenComm (also one that fails),
