@@ -6,7 +6,8 @@
 - it imports nothing but Windows system DLLs (no C++ runtime, libgcc or
   winpthread DLL has to travel with it);
 - on 32-bit, every export is the stdcall function of that name: the export's
-  address is the symbol _Name@N, and every return in it pops N bytes.
+  address is the symbol _Name@N, and every return in it pops N bytes (one
+  without arguments may also end in a tail jump).
 
     check_dll.py OBJDUMP DLL DEF BITS [SYMBOLS]
 
@@ -53,14 +54,17 @@ def code_symbols(objdump, path):
 
 
 def function_returns(listing, symbols):
-    """Name -> bytes popped by each return, for the code from a symbol's
-    address up to the next symbol."""
+    """Name -> bytes popped by each return, and the number of tail jumps (a
+    jump through a register or memory, or to code outside the function), for
+    the code from a symbol's address up to the next symbol."""
     starts = sorted(symbols)
     names = {}
     for address, name in symbols.items():
         names.setdefault(name, address)
     returns = {address: [] for address in starts}
+    tail_jumps = {address: 0 for address in starts}
     current = None
+    end = None
     index = 0
     for line in listing.splitlines():
         instruction = re.match(r"^\s*([0-9a-f]+):\t", line)
@@ -70,10 +74,17 @@ def function_returns(listing, symbols):
         while index < len(starts) and starts[index] <= address:
             current = starts[index]
             index += 1
-        if current is not None and re.search(r"\tret", line):
+            end = starts[index] if index < len(starts) else None
+        if current is None:
+            continue
+        if re.search(r"\tret", line):
             operand = re.search(r"ret\s+\$0x([0-9a-f]+)", line)
             returns[current].append(int(operand.group(1), 16) if operand else 0)
-    return {name: {"address": address, "rets": returns[address]} for name, address in names.items()}
+        jump = re.search(r"\tjmp\s+(\*|([0-9a-f]+) <)", line)
+        if jump and (jump.group(1) == "*" or not current <= int(jump.group(2), 16) < (end or float("inf"))):
+            tail_jumps[current] += 1
+    return {name: {"address": address, "rets": returns[address], "tail_jumps": tail_jumps[address]}
+            for name, address in names.items()}
 
 
 def main():
@@ -117,7 +128,13 @@ def main():
                 continue
             if exports.get(name) is not None and exports[name] + image_base != function["address"]:
                 failures.append(f"{name}: export does not point at {symbol}")
-            if not function["rets"]:
+            # A function without arguments may end by jumping to another that
+            # returns for it (its last act a call): it has nothing to pop
+            # either way. With arguments, what such a jump pops cannot be
+            # read here.
+            if function["tail_jumps"] and size != 0:
+                failures.append(f"{name}: leaves by a tail jump, so what it pops cannot be checked")
+            if not function["rets"] and not function["tail_jumps"]:
                 failures.append(f"{name}: no return found")
             elif any(popped != size for popped in function["rets"]):
                 failures.append(f"{name}: returns pop {function['rets']} bytes, expected {size}")
