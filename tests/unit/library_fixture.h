@@ -4,7 +4,6 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <cstring>
 #include <functional>
 
@@ -15,28 +14,20 @@
 
 namespace velnor::testing {
 
-// A serial-form reply: 0x10, machine number, data length, data.
-inline Bytes Frame(uint8_t macNo, const Bytes& data) {
-  Bytes frame(data.size() + 3);
-  frame[0] = 0x10;
-  frame[1] = macNo;
-  frame[2] = static_cast<uint8_t>(data.size());
-  std::copy(data.begin(), data.end(), frame.begin() + 3);
-  return frame;
-}
-
-// A USB-form reply: count N of the bytes that follow, one ignored byte, data.
-inline Bytes UsbReply(const Bytes& data) {
-  Bytes reply(data.size() + 2);
-  reply[0] = static_cast<uint8_t>(data.size() + 1);
-  reply[1] = 0xEE;
-  std::copy(data.begin(), data.end(), reply.begin() + 2);
-  return reply;
-}
+using support::Bytes;
+using support::FakeOs;
+using support::Frame;
+using support::Hex;
+using support::kResetAnswer;
+using support::Piece;
+using support::Request;
+using support::SerialPiece;
+using support::UsbReply;
 
 class LibraryTest : public ::testing::Test {
  protected:
   void SetUp() override {
+    os.onViolation = [](const char* what) { ADD_FAILURE() << "the fake OS: " << what; };
     UseOsForTesting(&os);
     ResetLibraryForTesting();
     os.log.clear();

@@ -72,7 +72,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, SerialPollTest,
 // waited for within the same budget.
 struct PiecesCase {
   const char* name;
-  std::deque<FakeOs::SerialPiece> pieces;
+  std::vector<SerialPiece> pieces;
   int polls;
   int expectedResult;
   std::vector<int> expectedReads;  // the sizes asked of each read
