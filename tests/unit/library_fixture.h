@@ -10,6 +10,7 @@
 #include "commands/command.h"
 #include "fake_os.h"
 #include "link/library_state.h"
+#include "links.h"
 #include "velnor.h"
 
 namespace velnor::testing {
@@ -19,10 +20,19 @@ using support::FakeOs;
 using support::Frame;
 using support::Hex;
 using support::kResetAnswer;
+using support::Link;
+using support::LinkName;
 using support::Piece;
 using support::Request;
 using support::SerialPiece;
 using support::UsbReply;
+
+// Puts `request` into SendBuf, as a command does before its exchange, and
+// returns its length.
+inline int PutRequest(const Bytes& request) {
+  std::memcpy(SendBuf, request.data(), request.size());
+  return static_cast<int>(request.size());
+}
 
 class LibraryTest : public ::testing::Test {
  protected:

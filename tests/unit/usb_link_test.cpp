@@ -154,14 +154,12 @@ TEST_F(UsbTest, ReplyResultsAndFrames) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     std::memset(&FrameBuf, 0, sizeof FrameBuf);
-    SendBuf[0] = 0x10;
-    SendBuf[1] = 7;
-    SendBuf[2] = 0x56;
+    const int length = PutRequest(Request(7, 'V'));
     // One empty check for the drain, then the scripted arrivals.
     os.usbArrivals = c.arrivals;
     os.usbArrivals.push_front({});
     os.usbQueue.clear();
-    EXPECT_EQ(USBExchange(3, 20), c.expected);
+    EXPECT_EQ(USBExchange(length, 20), c.expected);
     if (c.recv != nullptr) {
       EXPECT_EQ(Hex(RecvBuf, std::strlen(c.recv) / 3 + 1), c.recv);
     }
@@ -173,9 +171,7 @@ TEST_F(UsbTest, NothingWithinTheBudgetGivesTwo) {
   EXPECT_EQ(SetLED(1, 1), VELNOR_ERR_NO_REPLY);
   EXPECT_EQ(os.Calls("sleep").size(), 20u);
   os.log.clear();
-  SendBuf[1] = 1;
-  SendBuf[2] = 0x56;
-  EXPECT_EQ(USBExchange(3, 0), 2) << "a zero budget still writes";
+  EXPECT_EQ(USBExchange(PutRequest(Request(1, 'V')), 0), 2) << "a zero budget still writes";
   EXPECT_EQ(os.Calls("SI_Write").size(), 1u);
   EXPECT_TRUE(os.Calls("sleep").empty());
 }
