@@ -173,15 +173,15 @@ add_test(NAME kit_archive
 find_program(VELNOR_CLANG NAMES clang clang-16 clang-15 clang-14 DOC "clang, in cl mode for the MSVC link test")
 find_program(VELNOR_LLD_LINK NAMES lld-link lld-link-16 lld-link-15 lld-link-14 DOC "lld-link, for the MSVC link test")
 add_test(NAME kit_msvc_link
-  COMMAND ${Python3_EXECUTABLE} ${PROJECT_SOURCE_DIR}/tests/packaging/check_msvc_link.py
-          ${VELNOR_CLANG} ${VELNOR_LLD_LINK} ${VELNOR_KIT_DIR} ${VELNOR_KIT_BITS} ${CMAKE_BINARY_DIR}/kit_msvc_link)
+  COMMAND ${VELNOR_WITH_SCRATCH} ${Python3_EXECUTABLE} ${PROJECT_SOURCE_DIR}/tests/packaging/check_msvc_link.py
+          ${VELNOR_CLANG} ${VELNOR_LLD_LINK} ${VELNOR_KIT_DIR} ${VELNOR_KIT_BITS} @SCRATCH@)
 set_tests_properties(kit_dll kit_archive kit_msvc_link PROPERTIES TIMEOUT 120)
 set(check_readme ${Python3_EXECUTABLE} ${PROJECT_SOURCE_DIR}/tests/packaging/check_windows_readme.py)
 if(VELNOR_KIT_BITS EQUAL 32)
   # 32-bit programs cannot run here: the examples built.
   add_test(NAME kit_readme_examples
-    COMMAND ${check_readme} build ${VELNOR_KIT_DIR}/README.md ${VELNOR_KIT_DIR} ${CMAKE_C_COMPILER}
-            ${CMAKE_CXX_COMPILER} ${CMAKE_BINARY_DIR}/kit_readme_examples)
+    COMMAND ${VELNOR_WITH_SCRATCH} ${check_readme} build ${VELNOR_KIT_DIR}/README.md ${VELNOR_KIT_DIR}
+            ${CMAKE_C_COMPILER} ${CMAKE_CXX_COMPILER} @SCRATCH@)
   set_tests_properties(kit_readme_examples PROPERTIES TIMEOUT 120)
 else()
   # Both kits unpacked, the examples of the kit's README run as printed
@@ -202,8 +202,8 @@ else()
     list(APPEND kit_languages --python ${VELNOR_PACKAGING_PYTHON})
   endif()
   add_test(NAME kit_readme_examples
-    COMMAND ${VELNOR_WINE_PREFIX_RUNNER} ${check_readme} kit ${VELNOR_ARCHIVE} ${VELNOR_SIM_KIT}
-            ${CMAKE_C_COMPILER} ${CMAKE_CXX_COMPILER} ${CMAKE_BINARY_DIR}/kit_readme_examples
+    COMMAND ${VELNOR_WINE_PREFIX_RUNNER} ${VELNOR_WITH_SCRATCH} ${check_readme} kit ${VELNOR_ARCHIVE}
+            ${VELNOR_SIM_KIT} ${CMAKE_C_COMPILER} ${CMAKE_CXX_COMPILER} @SCRATCH@
             --native-lib ${VELNOR_NATIVE_BUILD_DIR}/src ${kit_languages})
   set_tests_properties(kit_readme_examples PROPERTIES
     ENVIRONMENT PYTHONDONTWRITEBYTECODE=1 SKIP_RETURN_CODE 77 TIMEOUT 300)
