@@ -178,6 +178,11 @@ add_test(NAME kit_msvc_link
 set_tests_properties(kit_dll kit_archive kit_msvc_link PROPERTIES TIMEOUT 120)
 set(check_readme ${Python3_EXECUTABLE} ${PROJECT_SOURCE_DIR}/tests/packaging/check_windows_readme.py)
 if(VELNOR_KIT_BITS EQUAL 32)
+  # The size figures of docs/PERFORMANCE.md against this build.
+  add_test(NAME documented_dll_size
+    COMMAND ${VELNOR_WITH_SCRATCH} ${CMAKE_COMMAND} -DDOC=${PROJECT_SOURCE_DIR}/docs/PERFORMANCE.md
+            -DVERSION=${PROJECT_VERSION} -DDLL=$<TARGET_FILE:velnor> -DKIT_DLL=${VELNOR_KIT_DIR}/VELNOR.dll
+            -DSTRIP=${CMAKE_STRIP} -DSCRATCH=@SCRATCH@ -P ${PROJECT_SOURCE_DIR}/tests/windows/check_documented_size.cmake)
   # 32-bit programs cannot run here: the examples built.
   add_test(NAME kit_readme_examples
     COMMAND ${VELNOR_WITH_SCRATCH} ${check_readme} build ${VELNOR_KIT_DIR}/README.md ${VELNOR_KIT_DIR}
