@@ -29,17 +29,20 @@ class UsbTest : public LibraryTest {
   }
 };
 
+// The device-open sequence: at OpenComm, and again before every exchange.
+const std::vector<std::string> kDeviceOpenCalls = {"usb lookup SI_GetNumDevices",
+                                                   "usb lookup SI_GetProductString",
+                                                   "usb lookup SI_SetTimeouts",
+                                                   "usb lookup SI_Open",
+                                                   "SI_GetNumDevices",
+                                                   "SI_GetProductString 0 0",
+                                                   "SI_Open 0",
+                                                   "SI_SetTimeouts 1000 1000"};
+
 TEST_F(UsbTest, OpenCallsTheDeviceOpenSequence) {
   EXPECT_EQ(OpenComm(1000), VELNOR_OK);
-  const std::vector<std::string> expected = {"usb load",
-                                             "usb lookup SI_GetNumDevices",
-                                             "usb lookup SI_GetProductString",
-                                             "usb lookup SI_SetTimeouts",
-                                             "usb lookup SI_Open",
-                                             "SI_GetNumDevices",
-                                             "SI_GetProductString 0 0",
-                                             "SI_Open 0",
-                                             "SI_SetTimeouts 1000 1000"};
+  std::vector<std::string> expected = {"usb load"};
+  expected.insert(expected.end(), kDeviceOpenCalls.begin(), kDeviceOpenCalls.end());
   EXPECT_EQ(os.log, expected);
   EXPECT_EQ(UsbMode, 1u);
   EXPECT_EQ(CommFlags, 1u);
@@ -98,26 +101,14 @@ TEST_F(UsbTest, ExchangeCallSequenceAndReshaping) {
   char text[128];
   EXPECT_EQ(ReadVersion(7, text), VELNOR_OK);
   EXPECT_STREQ(text, "V1");
-  const std::vector<std::string> expected = {// The device-open sequence again, before every exchange.
-                                             "usb lookup SI_GetNumDevices",
-                                             "usb lookup SI_GetProductString",
-                                             "usb lookup SI_SetTimeouts",
-                                             "usb lookup SI_Open",
-                                             "SI_GetNumDevices",
-                                             "SI_GetProductString 0 0",
-                                             "SI_Open 0",
-                                             "SI_SetTimeouts 1000 1000",
-                                             "usb lookup SI_SetTimeouts",
-                                             "usb lookup SI_Write",
-                                             "usb lookup SI_CheckRXQueue",
-                                             "usb lookup SI_Read",
-                                             "SI_SetTimeouts 200 0",
-                                             "SI_CheckRXQueue h101",
-                                             "SI_SetTimeouts 0 200",
-                                             "SI_Write h101 01 56",
-                                             "SI_SetTimeouts 200 0",
-                                             "SI_CheckRXQueue h101",
-                                             "SI_Read h101 4"};
+  const std::vector<std::string> exchangeCalls = {
+      // In order: the exchange's own functions looked up, then its calls.
+      "usb lookup SI_SetTimeouts", "usb lookup SI_Write",  "usb lookup SI_CheckRXQueue",
+      "usb lookup SI_Read",        "SI_SetTimeouts 200 0", "SI_CheckRXQueue h101",
+      "SI_SetTimeouts 0 200",      "SI_Write h101 01 56",  "SI_SetTimeouts 200 0",
+      "SI_CheckRXQueue h101",      "SI_Read h101 4"};
+  std::vector<std::string> expected = kDeviceOpenCalls;  // again, before every exchange
+  expected.insert(expected.end(), exchangeCalls.begin(), exchangeCalls.end());
   EXPECT_EQ(UsbCalls(), expected);
   // Beyond the reply, RecvBuf keeps what the product text left there.
   EXPECT_EQ(Hex(RecvBuf, 5), "10 07 02 56 31");
