@@ -25,6 +25,11 @@ set(VELNOR_NATIVE_BUILD_DIR ${PROJECT_SOURCE_DIR}/build/native CACHE PATH
 set(VELNOR_NATIVE_SIM ${VELNOR_NATIVE_BUILD_DIR}/tools/sim/velnor-sim)
 set(VELNOR_WITH_SIMULATOR ${PROJECT_SOURCE_DIR}/tests/support/with-simulator.sh)
 
+# Tests that write files run under VELNOR_WITH_SCRATCH, with "@SCRATCH@" for a
+# folder of their own run, removed afterwards: two runs of one build tree
+# never write into the same folder.
+set(VELNOR_WITH_SCRATCH ${PROJECT_SOURCE_DIR}/tests/support/with-scratch-folder.sh)
+
 # The asan preset's builds: programs built without the sanitizers that load
 # the instrumented library (a Python interpreter, a consumer that a test
 # builds) need the runtime preloaded, and their own leaks at exit are not the

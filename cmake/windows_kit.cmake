@@ -208,6 +208,11 @@ add_test(NAME kit_notices
 set_tests_properties(kit_dll kit_archive kit_msvc_link kit_notices PROPERTIES TIMEOUT 120)
 set(check_readme ${Python3_EXECUTABLE} ${PROJECT_SOURCE_DIR}/tests/packaging/check_windows_readme.py)
 if(VELNOR_KIT_BITS EQUAL 32)
+  # The size figures of docs/PERFORMANCE.md against this build.
+  add_test(NAME documented_dll_size
+    COMMAND ${VELNOR_WITH_SCRATCH} ${CMAKE_COMMAND} -DDOC=${PROJECT_SOURCE_DIR}/docs/PERFORMANCE.md
+            -DVERSION=${PROJECT_VERSION} -DDLL=$<TARGET_FILE:velnor> -DKIT_DLL=${VELNOR_KIT_DIR}/VELNOR.dll
+            -DSTRIP=${CMAKE_STRIP} -DSCRATCH=@SCRATCH@ -P ${PROJECT_SOURCE_DIR}/tests/windows/check_documented_size.cmake)
   # 32-bit programs cannot run here: the C and C++ projects of examples/
   # built as the kit's README prints, with MinGW.
   add_test(NAME kit_readme_examples

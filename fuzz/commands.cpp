@@ -220,7 +220,7 @@ void RunCommand(Tape& tape, FuzzOs& os, model::LibraryState& state) {
   std::unique_ptr<int> number(new int(kIntCanary));
 
   os.exchanges.clear();
-  const uint64_t startMs = os.now;
+  const uint64_t startMs = os.nowMs;
   record.result = Invoke(call, number.get(), buffer.get());
   Trace(call, record.result, os.exchanges.size());
 
@@ -257,7 +257,7 @@ void RunCommand(Tape& tape, FuzzOs& os, model::LibraryState& state) {
   Check(CtrlByte == state.ctrl, "control byte");
   Check(*number == memory.number, "the integer output");
   Check(size == 0 || std::memcmp(buffer.get(), memory.buffer.data(), size) == 0, "the caller's buffer");
-  Check(os.now - startMs <= os.exchanges.size() * kExchangeBoundMs, "took too long");
+  Check(os.nowMs - startMs <= os.exchanges.size() * kExchangeBoundMs, "took too long");
 }
 
 }  // namespace velnor::fuzz

@@ -11,31 +11,15 @@ namespace velnor::fuzz {
 
 namespace {
 
-FuzzOs* current = nullptr;
-const SerialPort kPort = reinterpret_cast<SerialPort>(0x5E7);
-const DynamicLibrary kLibrary = reinterpret_cast<DynamicLibrary>(0x11B);
-constexpr Socket kSocket = 7;
-constexpr size_t kLongestProductText = 256;
+using support::VendorCall;
+using Event = model::UsbEvent;
+
 constexpr size_t kLongestData = 255 + 255;
 constexpr size_t kMostPieces = 255;
 
-// memcpy that accepts the null data of an empty vector.
-void Copy(void* into, const uint8_t* from, size_t count) {
-  if (count > 0) std::memcpy(into, from, count);
-}
-
-const uint8_t* RecvEnd() { return RecvBuf + kFrameSize; }
-
-// The bytes [into, into + count) must lie inside RecvBuf: the library may
-// hand out only room that it has.
-bool InsideRecvBuf(const void* into, uint64_t count) {
-  const uint8_t* p = static_cast<const uint8_t*>(into);
-  return p >= RecvBuf && p <= RecvEnd() && count <= static_cast<uint64_t>(RecvEnd() - p);
-}
-
 // A request in serial form as the commands build it.
-bool WellFormedRequest(const uint8_t* data, int length) {
-  return length >= 3 && data[0] == 0x10 && RequestLength(data[2]) == length;
+bool WellFormedRequest(const Bytes& request) {
+  return request.size() >= 3 && request[0] == 0x10 && RequestLength(request[2]) == static_cast<int>(request.size());
 }
 
 // The stand-in's reshaping of a serial-form reply into the USB form: count
@@ -56,10 +40,20 @@ Bytes Joined(const std::vector<Piece>& pieces) {
   return all;
 }
 
-using Event = model::UsbEvent;
-// The functions an exchange needs beyond the device re-open (bits of
-// kVendorFunctions below): SI_SetTimeouts, SI_CheckRXQueue, SI_Read, SI_Write.
-constexpr unsigned kExchangeFunctions = 1u << 3 | 1u << 4 | 1u << 5 | 1u << 6;
+// The functions an exchange needs beyond the device re-open.
+bool ExchangeFunctionMissing(const std::set<std::string>& missing) {
+  if (missing.empty()) return false;
+  for (VendorCall call : {VendorCall::kSetTimeouts, VendorCall::kCheckQueue, VendorCall::kRead, VendorCall::kWrite}) {
+    if (missing.count(support::kVendorFunctionNames[static_cast<int>(call)]) != 0) return true;
+  }
+  return false;
+}
+
+// The model's name of each vendor call that an exchange makes, in the order
+// of VendorCall (SI_Close is never part of one).
+const Event::Kind kEventKinds[] = {Event::kGetNumDevices, Event::kGetProductString, Event::kOpen,
+                                   Event::kSetTimeouts,   Event::kCheckQueue,       Event::kRead,
+                                   Event::kWrite};
 
 // The serial-form request now in SendBuf, for exchanges that may fail before
 // they send it.
@@ -67,78 +61,6 @@ Bytes RequestInSendBuf() {
   const int length = RequestLength(SendBuf[2]);
   return SendBuf[0] == 0x10 && length > 0 ? Bytes(SendBuf, SendBuf + length) : Bytes{};
 }
-
-// The vendor library's functions; each asks the tape for its status first.
-int SI_CALL GetNumDevices(SiDword* count) {
-  FUZZ_CHECK(count != nullptr);
-  if (UsbMode == 1) {
-    // The link is open: this is the first call of an exchange.
-    model::Exchange exchange;
-    exchange.link = model::Link::kUsb;
-    exchange.request = RequestInSendBuf();
-    exchange.usbExchangeFunctionMissing = (current->missingFunctions & kExchangeFunctions) != 0;
-    current->exchanges.push_back(std::move(exchange));
-  }
-  const int status = current->VendorStatus(Event::kGetNumDevices);
-  *count = 1;
-  return status;
-}
-
-int SI_CALL GetProductString(SiDword device, void* text, SiDword) {
-  FUZZ_CHECK(device == 0 && text != nullptr);
-  const int status = current->VendorStatus(Event::kGetProductString);
-  current->VendorProductText(static_cast<uint8_t*>(text));
-  return status;
-}
-
-int SI_CALL Open(SiDword device, SiHandle* handle) {
-  FUZZ_CHECK(device == 0 && handle != nullptr);
-  const int status = current->VendorStatus(Event::kOpen);
-  static intptr_t next = 0x100;
-  if (status == 0) *handle = reinterpret_cast<SiHandle>(next++);
-  return status;
-}
-
-int SI_CALL SetTimeouts(SiDword, SiDword) { return current->VendorStatus(Event::kSetTimeouts); }
-
-int SI_CALL CheckRXQueue(SiHandle, SiDword* waiting, SiDword* queueStatus) {
-  FUZZ_CHECK(waiting != nullptr && queueStatus != nullptr);
-  const int status = current->VendorStatus(Event::kCheckQueue);
-  current->VendorCheckQueue(waiting, queueStatus);
-  return status;
-}
-
-int SI_CALL Read(SiHandle, void* into, SiDword count, SiDword* got, void* overlapped) {
-  FUZZ_CHECK(got != nullptr && overlapped == nullptr);
-  const int status = current->VendorStatus(Event::kRead);
-  current->VendorRead(static_cast<uint8_t*>(into), count, got);
-  return status;
-}
-
-int SI_CALL Write(SiHandle, void* from, SiDword count, SiDword* written, void* overlapped) {
-  FUZZ_CHECK(written != nullptr && overlapped == nullptr);
-  const int status = current->VendorStatus(Event::kWrite);
-  current->VendorWrite(static_cast<const uint8_t*>(from), count);
-  *written = count;
-  return status;
-}
-
-int SI_CALL Close(SiHandle) { return current->tape().Byte(); }
-
-struct VendorFunction {
-  const char* name;
-  void* address;
-};
-const VendorFunction kVendorFunctions[] = {
-    {"SI_GetNumDevices", reinterpret_cast<void*>(&GetNumDevices)},
-    {"SI_GetProductString", reinterpret_cast<void*>(&GetProductString)},
-    {"SI_Open", reinterpret_cast<void*>(&Open)},
-    {"SI_SetTimeouts", reinterpret_cast<void*>(&SetTimeouts)},
-    {"SI_CheckRXQueue", reinterpret_cast<void*>(&CheckRXQueue)},
-    {"SI_Read", reinterpret_cast<void*>(&Read)},
-    {"SI_Write", reinterpret_cast<void*>(&Write)},
-    {"SI_Close", reinterpret_cast<void*>(&Close)},
-};
 
 }  // namespace
 
@@ -196,27 +118,18 @@ Bytes Tape::Data(const Bytes& honest) {
   return bytes;
 }
 
+FuzzOs::FuzzOs(Tape& tape) : tape_(tape) {
+  recording = false;  // nothing reads the records, and the fuzzers run faster without
+  onViolation = Fail;
+}
+
 void FuzzOs::SleepMs(int ms) {
   FUZZ_CHECK(ms == 10);  // the serial and USB polls
-  now += static_cast<uint64_t>(ms);
+  FakeOs::SleepMs(ms);
 }
 
-SerialPort FuzzOs::SerialOpen(const char* name) {
-  FUZZ_CHECK(name != nullptr && std::strncmp(name, "COM", 3) == 0);
-  ++serialOpen;
-  return kPort;
-}
-
-void FuzzOs::SerialClose(SerialPort port) {
-  FUZZ_CHECK(port == kPort && serialOpen == 1);
-  --serialOpen;
-}
-
-void FuzzOs::SerialStartWrite(SerialPort port, const uint8_t* data, int length) {
-  FUZZ_CHECK(port == kPort && serialOpen == 1);
-  FUZZ_CHECK(WellFormedRequest(data, length));
-  const Bytes request(data, data + length);
-  requests.push_back(request);
+std::vector<support::SerialPiece> FuzzOs::SerialReply(const Bytes& request) {
+  FUZZ_CHECK(WellFormedRequest(request));
   const std::vector<Piece> honest = reader ? reader(request) : std::vector<Piece>{};
   model::Exchange exchange;
   exchange.link = model::Link::kSerial;
@@ -230,61 +143,28 @@ void FuzzOs::SerialStartWrite(SerialPort port, const uint8_t* data, int length) 
     poll += tape_.Byte(h ? static_cast<uint8_t>(std::min<uint64_t>((h->afterMs + 9) / 10, 255)) : 0);
     exchange.serial.push_back({poll, tape_.Data(h ? h->bytes : Bytes{})});
   }
-  serialWaiting_.clear();
-  serialPending_ = exchange.serial;
-  serialWriteMs_ = now;
+  std::vector<support::SerialPiece> reply;
+  for (const model::SerialPiece& piece : exchange.serial) reply.push_back({piece.poll, piece.bytes});
   exchanges.push_back(std::move(exchange));
+  return reply;
 }
 
-int FuzzOs::SerialQueuedBytes(SerialPort port) {
-  FUZZ_CHECK(port == kPort);
-  // Polls come every 10 ms after the write: the pieces due by this one arrive.
-  const int poll = static_cast<int>((now - serialWriteMs_) / 10);
-  size_t arrived = 0;
-  for (; arrived < serialPending_.size() && serialPending_[arrived].poll <= poll; ++arrived) {
-    const Bytes& b = serialPending_[arrived].bytes;
-    serialWaiting_.insert(serialWaiting_.end(), b.begin(), b.end());
+bool FuzzOs::VendorLoads() { return tape_.Byte() == 0; }
+
+int FuzzOs::VendorStatus(VendorCall call) {
+  if (call == VendorCall::kClose) return tape_.Byte();
+  if (call == VendorCall::kGetNumDevices && UsbMode == 1) {
+    // The link is open: this is the first call of an exchange.
+    model::Exchange exchange;
+    exchange.link = model::Link::kUsb;
+    exchange.request = RequestInSendBuf();
+    exchange.usbExchangeFunctionMissing = ExchangeFunctionMissing(missingFunctions);
+    exchanges.push_back(std::move(exchange));
   }
-  serialPending_.erase(serialPending_.begin(), serialPending_.begin() + static_cast<long>(arrived));
-  return static_cast<int>(serialWaiting_.size());
-}
-
-int FuzzOs::SerialRead(SerialPort port, uint8_t* into, int count) {
-  FUZZ_CHECK(port == kPort && count > 0 && InsideRecvBuf(into, static_cast<uint64_t>(count)));
-  const int take = std::min<int>(count, static_cast<int>(serialWaiting_.size()));
-  Copy(into, serialWaiting_.data(), static_cast<size_t>(take));
-  serialWaiting_.erase(serialWaiting_.begin(), serialWaiting_.begin() + take);
-  return take;
-}
-
-DynamicLibrary FuzzOs::LoadVendorLibrary() {
-  FUZZ_CHECK(vendorLoads == vendorFrees);  // never loaded twice
-  if (tape_.Byte() != 0) return nullptr;
-  ++vendorLoads;
-  current = this;
-  return kLibrary;
-}
-
-void* FuzzOs::FindFunction(DynamicLibrary library, const char* name) {
-  FUZZ_CHECK(library == kLibrary && vendorLoads == vendorFrees + 1);
-  for (size_t i = 0; i < sizeof kVendorFunctions / sizeof kVendorFunctions[0]; ++i) {
-    if (std::strcmp(name, kVendorFunctions[i].name) == 0) {
-      return (missingFunctions >> i) & 1u ? nullptr : kVendorFunctions[i].address;
-    }
-  }
-  return nullptr;
-}
-
-void FuzzOs::FreeVendorLibrary(DynamicLibrary library) {
-  FUZZ_CHECK(library == kLibrary && vendorLoads == vendorFrees + 1);
-  ++vendorFrees;
-}
-
-int FuzzOs::VendorStatus(model::UsbEvent::Kind call) {
   const int status = tape_.Byte();
   if (UsbMode == 1 && !exchanges.empty() && exchanges.back().link == model::Link::kUsb) {
     model::UsbEvent event;
-    event.kind = call;
+    event.kind = kEventKinds[static_cast<int>(call)];
     event.status = status;
     exchanges.back().usb.push_back(std::move(event));
   }
@@ -296,129 +176,105 @@ model::UsbEvent* FuzzOs::UsbEvent() {
   return &exchanges.back().usb.back();
 }
 
-void FuzzOs::VendorProductText(uint8_t* into) {
+Bytes FuzzOs::ProductText() {
   static const char kHonest[] = "VELNOR USB reader";
-  Bytes text = tape_.Data(Bytes(kHonest, kHonest + sizeof kHonest));
-  if (text.size() > kLongestProductText) text.resize(kLongestProductText);
-  FUZZ_CHECK(InsideRecvBuf(into, kLongestProductText));
-  Copy(into, text.data(), text.size());
+  return tape_.Data(Bytes(kHonest, kHonest + sizeof kHonest));
 }
 
-void FuzzOs::VendorCheckQueue(uint32_t* waiting, uint32_t* queueStatus) {
-  const Bytes arriving = tape_.Data(usbHonest_);
+Bytes FuzzOs::UsbArrivals() {
+  Bytes arriving = tape_.Data(usbHonest_);
   usbHonest_.clear();
-  usbQueue_.insert(usbQueue_.end(), arriving.begin(), arriving.end());
-  const uint32_t size = static_cast<uint32_t>(usbQueue_.size());
-  const uint8_t report = tape_.Byte();
-  switch (report) {
+  return arriving;
+}
+
+uint32_t FuzzOs::UsbReportedWaiting(uint32_t waiting) {
+  switch (const uint8_t report = tape_.Byte()) {
     case 0:
-      *waiting = size;
-      break;
+      return waiting;
     case 1:
-      *waiting = 0xFFFFFFFFu;
-      break;
+      return 0xFFFFFFFFu;
     case 2:
-      *waiting = kFrameSize;
-      break;
+      return kFrameSize;
     case 3:
-      *waiting = kFrameSize - 1;
-      break;
+      return kFrameSize - 1;
     default:
-      *waiting = size + report;
-      break;
-  }
-  const uint8_t status = tape_.Byte();
-  *queueStatus = status != 0 ? status : (*waiting > 0 ? kSiRxReady : 0);
-  if (model::UsbEvent* event = UsbEvent()) {
-    event->waiting = *waiting;
-    event->queueStatus = *queueStatus;
+      return waiting + report;
   }
 }
 
-void FuzzOs::VendorRead(uint8_t* into, uint32_t count, uint32_t* got) {
-  // A vendor library may fill all `count` bytes it was given.
-  FUZZ_CHECK(InsideRecvBuf(into, count));
-  const uint32_t take = std::min<uint32_t>(count, static_cast<uint32_t>(usbQueue_.size()));
-  Copy(into, usbQueue_.data(), take);
-  usbQueue_.erase(usbQueue_.begin(), usbQueue_.begin() + take);
-  const uint8_t report = tape_.Byte();
-  *got = report == 0 ? take : report == 255 ? 0xFFFFFFFFu : take + report;
+uint32_t FuzzOs::UsbQueueStatus(uint32_t reportedWaiting) {
+  const uint8_t status = tape_.Byte();
+  const uint32_t queueStatus = status != 0 ? status : (reportedWaiting > 0 ? kSiRxReady : 0);
   if (model::UsbEvent* event = UsbEvent()) {
-    event->asked = count;
-    event->got = *got;
+    event->waiting = reportedWaiting;
+    event->queueStatus = queueStatus;
+  }
+  return queueStatus;
+}
+
+uint32_t FuzzOs::UsbReportedRead(const uint8_t* into, uint32_t asked, uint32_t took) {
+  const uint8_t report = tape_.Byte();
+  const uint32_t got = report == 0 ? took : report == 255 ? 0xFFFFFFFFu : took + report;
+  if (model::UsbEvent* event = UsbEvent()) {
+    event->asked = asked;
+    event->got = got;
     // What the library will take for the bytes read: the destination's
     // first `got` bytes, whatever wrote them.
-    if (*got <= count) event->bytes.assign(into, into + *got);
+    if (got <= asked) event->bytes.assign(into, into + got);
     event->replyBuffer.assign(RecvBuf, RecvBuf + kFrameSize);
   }
+  return got;
 }
 
-void FuzzOs::VendorWrite(const uint8_t* from, uint32_t count) {
+void FuzzOs::UsbDeviceReceives(const Bytes& request, int) {
   // USB form: count of the bytes that follow, letter, parameters.
-  FUZZ_CHECK(count >= 2 && from[0] == count - 1 && RequestLength(from[1]) == static_cast<int>(count) + 1);
-  Bytes request = {0x10, SendBuf[0]};
-  request.insert(request.end(), from + 1, from + count);
-  requests.push_back(request);
-  if (reader) usbHonest_ = UsbForm(Joined(reader(request)));
+  FUZZ_CHECK(request.size() >= 2 && request[0] == request.size() - 1 &&
+             RequestLength(request[1]) == static_cast<int>(request.size()) + 1);
+  if (!reader) return;
+  Bytes serial = {0x10, SendBuf[0]};
+  serial.insert(serial.end(), request.begin() + 1, request.end());
+  usbHonest_ = UsbForm(Joined(reader(serial)));
 }
-
-bool FuzzOs::NetStart() {
-  ++netStarted;
-  return true;
-}
-
-void FuzzOs::NetStop() {
-  FUZZ_CHECK(netStarted == 1 && openSockets == 0);  // the socket goes first
-  --netStarted;
-}
-
-uint32_t FuzzOs::ParseIPv4(const char* text) { return PlatformOs().ParseIPv4(text); }
 
 Socket FuzzOs::SocketOpen() {
-  FUZZ_CHECK(netStarted == 1 && openSockets == 0);
-  ++openSockets;
+  const Socket socket = FakeOs::SocketOpen();
   model::Exchange exchange;
   exchange.link = model::Link::kNetwork;
   exchange.request = RequestInSendBuf();
   exchanges.push_back(std::move(exchange));
-  return kSocket;
+  return socket;
 }
 
-bool FuzzOs::SocketSetTimeout(Socket socket, SocketTimeout, int ms) {
-  FUZZ_CHECK(socket == kSocket && ms > 0);
-  return true;
-}
-
-bool FuzzOs::SocketSetBlocking(Socket socket, bool) {
-  FUZZ_CHECK(socket == kSocket);
-  return true;
-}
-
-void FuzzOs::SocketConnect(Socket socket, uint32_t, uint16_t port) {
-  FUZZ_CHECK(socket == kSocket && port == 5010);
-  delivered.clear();
-  peerEnded = false;
-  receiving = false;
+void FuzzOs::SocketConnect(Socket socket, uint32_t address, uint16_t port) {
+  FUZZ_CHECK(port == 5010);
+  FakeOs::SocketConnect(socket, address, port);
 }
 
 bool FuzzOs::SocketWaitConnected(Socket socket, int ms) {
-  FUZZ_CHECK(socket == kSocket && ms > 0 && ms <= 1000);
-  if (tape_.Byte() == 0) {
-    exchanges.back().connected = true;
-    return true;
-  }
-  now += static_cast<uint64_t>(ms);
-  return false;
+  FUZZ_CHECK(ms > 0 && ms <= 1000);
+  return FakeOs::SocketWaitConnected(socket, ms);
+}
+
+bool FuzzOs::Connects() {
+  if (tape_.Byte() != 0) return false;
+  exchanges.back().connected = true;
+  return true;
 }
 
 int FuzzOs::SocketSend(Socket socket, const uint8_t* data, int length) {
-  FUZZ_CHECK(socket == kSocket && length >= 0 && length <= kFrameSize);
-  const Bytes request(data, data + length);
-  requests.push_back(request);
-  const int shortBy = tape_.Byte();
+  FUZZ_CHECK(length >= 0 && length <= kFrameSize);
+  return FakeOs::SocketSend(socket, data, length);
+}
+
+int FuzzOs::SendShortBy(const Bytes&) {
+  sendShortBy_ = tape_.Byte();
+  return sendShortBy_;
+}
+
+support::PeerAnswer FuzzOs::AnswerTo(const Bytes& request) {
   std::vector<Piece> honest = reader ? reader(request) : std::vector<Piece>{};
   if (honest.size() > kMostPieces) honest.resize(kMostPieces);
-  pieces_.clear();
+  support::PeerAnswer answer;
   uint64_t carried = 0;  // a piece without bytes only adds its wait to the next
   const int count = tape_.Byte(static_cast<uint8_t>(honest.size()));
   for (int i = 0; i < count; ++i) {
@@ -427,61 +283,33 @@ int FuzzOs::SocketSend(Socket socket, const uint8_t* data, int length) {
     Bytes bytes = tape_.Data(h ? h->bytes : Bytes{});
     carried += delay * 10u;
     if (bytes.empty()) continue;
-    pieces_.push_back({carried, std::move(bytes)});
+    answer.pieces.push_back({carried, std::move(bytes)});
     carried = 0;
   }
-  peerEnd_ = tape_.Byte();
+  const uint8_t end = tape_.Byte();
+  answer.end = end == 0   ? support::PeerEnd::kStaysSilent
+               : end == 1 ? support::PeerEnd::kCloses
+                          : support::PeerEnd::kResets;
   model::Exchange& exchange = exchanges.back();
   exchange.request = request;
-  exchange.sendShortBy = shortBy;
+  exchange.sendShortBy = sendShortBy_;
   uint64_t at = 0;
-  for (const Piece& p : pieces_) {
+  for (const Piece& p : answer.pieces) {
     at += p.afterMs;
     exchange.net.push_back({at, p.bytes});
   }
-  if (shortBy != 0) return length - shortBy;
-  receiving = true;
-  receiveStartMs = now;
-  return length;
+  return answer;
 }
 
 int FuzzOs::SocketReceive(Socket socket, uint8_t* into, int capacity, int ms) {
-  FUZZ_CHECK(socket == kSocket && openSockets == 1 && receiving && !peerEnded);
-  FUZZ_CHECK(capacity > 0 && InsideRecvBuf(into, static_cast<uint64_t>(capacity)));
+  FUZZ_CHECK(receiving && !peerEnded);
   FUZZ_CHECK(ms > 0 && ms <= 1000);
   // The gathering goes on only while the reply is incomplete.
   FUZZ_CHECK(!model::NetworkReplyWhole(delivered));
-  if (pieces_.empty()) {
-    if (peerEnd_ == 0) {
-      now += static_cast<uint64_t>(ms);
-      return -1;
-    }
-    peerEnded = true;
-    return peerEnd_ == 1 ? 0 : -1;
-  }
-  Piece& next = pieces_.front();
-  if (next.afterMs > static_cast<uint64_t>(ms)) {
-    next.afterMs -= static_cast<uint64_t>(ms);
-    now += static_cast<uint64_t>(ms);
-    return -1;
-  }
-  now += next.afterMs;
-  next.afterMs = 0;
-  const int take = std::min<int>(capacity, static_cast<int>(next.bytes.size()));
-  Copy(into, next.bytes.data(), static_cast<size_t>(take));
-  delivered.insert(delivered.end(), next.bytes.begin(), next.bytes.begin() + take);
-  next.bytes.erase(next.bytes.begin(), next.bytes.begin() + take);
-  if (next.bytes.empty()) pieces_.pop_front();
-  return take;
-}
-
-void FuzzOs::SocketClose(Socket socket) {
-  FUZZ_CHECK(socket == kSocket && openSockets == 1);
-  --openSockets;
+  return FakeOs::SocketReceive(socket, into, capacity, ms);
 }
 
 void StartSession(FuzzOs& os) {
-  current = &os;
   UseOsForTesting(&os);
   ResetLibraryForTesting();
 }
@@ -489,10 +317,9 @@ void StartSession(FuzzOs& os) {
 void EndSession(FuzzOs& os) {
   StopComm();
   // Everything the library took, it gave back.
-  FUZZ_CHECK(os.vendorLoads == os.vendorFrees);
-  FUZZ_CHECK(os.serialOpen == 0 && os.openSockets == 0 && os.netStarted == 0);
+  FUZZ_CHECK(os.libraryLoads == os.libraryFrees);
+  FUZZ_CHECK(!os.serialOpen && os.openSockets == 0 && os.netStarted == 0);
   UseOsForTesting(nullptr);
-  current = nullptr;
 }
 
 }  // namespace velnor::fuzz

@@ -1,5 +1,6 @@
-// An Os for the fuzzers: every decision of the serial port, the vendor USB
-// library and the network peer is taken from a tape of bytes.
+// The fake OS of the unit tests (tests/support/fake_os.h) for the fuzzers:
+// every decision of the serial port, the vendor USB library and the network
+// peer is taken from a tape of bytes.
 //
 // When fuzzing, the tape is the fuzzer's input. When making seeds, the tape
 // records the decisions of an honest reader (the simulator's reader model):
@@ -40,7 +41,7 @@
 #include <functional>
 #include <vector>
 
-#include "link/os.h"
+#include "fake_os.h"
 #include "reply_model.h"
 
 namespace velnor::fuzz {
@@ -87,92 +88,51 @@ class Tape {
   Bytes recorded_;
 };
 
-// One piece of a network reply: it arrives afterMs after the previous one.
-struct Piece {
-  uint64_t afterMs;
-  Bytes bytes;
-};
+using support::Piece;
 
-class FuzzOs final : public Os {
+// The fake OS with every decision read from the tape, and the fuzzers' own
+// checks beyond the OS's rules.
+class FuzzOs final : public support::FakeOs {
  public:
-  explicit FuzzOs(Tape& tape) : tape_(tape) {}
+  explicit FuzzOs(Tape& tape);
 
   // The honest reader, used only while recording: given a request in serial
   // form, the reply pieces it sends (empty: silence).
   std::function<std::vector<Piece>(const Bytes&)> reader;
-  // Vendor functions reported missing (bit n: function n of kVendorNames).
-  unsigned missingFunctions = 0;
-
-  uint64_t now = 0;
-  int vendorLoads = 0;
-  int vendorFrees = 0;
-  int openSockets = 0;
-  int netStarted = 0;
-  int serialOpen = 0;
-  // Every request the library sent, in serial form.
-  std::vector<Bytes> requests;
   // Every exchange the library made, with what its device did; the fuzzers
   // clear it before each export and hand it to the model after.
   std::vector<model::Exchange> exchanges;
-  // The current network connection: bytes the peer delivered, whether it
-  // closed or reset, and when receiving began (once the request was sent).
-  Bytes delivered;
-  bool peerEnded = false;
-  bool receiving = false;
-  uint64_t receiveStartMs = 0;
 
-  // One export at a time, never one inside another.
-  void LockCalls() override { FUZZ_CHECK(++callLockDepth_ == 1); }
-  void UnlockCalls() override { FUZZ_CHECK(--callLockDepth_ == 0); }
-  void HoldPollClock() override {}
-  void ReleasePollClock() override {}
+  // The fuzzers' own checks of how the library uses the OS, then the fake's
+  // work.
   void SleepMs(int ms) override;
-  uint64_t MonotonicMs() override { return now; }
-  SerialPort SerialOpen(const char* name) override;
-  bool SerialSetLine(SerialPort) override { return true; }
-  void SerialClose(SerialPort port) override;
-  void SerialPurge(SerialPort) override {
-    serialWaiting_.clear();
-    serialPending_.clear();
-  }
-  void SerialStartWrite(SerialPort port, const uint8_t* data, int length) override;
-  int SerialQueuedBytes(SerialPort port) override;
-  int SerialRead(SerialPort port, uint8_t* into, int count) override;
-  DynamicLibrary LoadVendorLibrary() override;
-  void* FindFunction(DynamicLibrary library, const char* name) override;
-  void FreeVendorLibrary(DynamicLibrary library) override;
-  bool NetStart() override;
-  void NetStop() override;
-  uint32_t ParseIPv4(const char* text) override;
   Socket SocketOpen() override;
-  bool SocketSetTimeout(Socket socket, SocketTimeout which, int ms) override;
-  bool SocketSetBlocking(Socket socket, bool blocking) override;
   void SocketConnect(Socket socket, uint32_t address, uint16_t port) override;
   bool SocketWaitConnected(Socket socket, int ms) override;
   int SocketSend(Socket socket, const uint8_t* data, int length) override;
   int SocketReceive(Socket socket, uint8_t* into, int capacity, int ms) override;
-  void SocketClose(Socket socket) override;
 
-  // The vendor functions reach the Os in use through these. VendorStatus
-  // notes the call in the current USB exchange, if one is running.
-  int VendorStatus(model::UsbEvent::Kind call);
-  model::UsbEvent* UsbEvent();
-  Tape& tape() { return tape_; }
-  void VendorProductText(uint8_t* into);
-  void VendorCheckQueue(uint32_t* waiting, uint32_t* queueStatus);
-  void VendorRead(uint8_t* into, uint32_t count, uint32_t* got);
-  void VendorWrite(const uint8_t* from, uint32_t count);
+ protected:
+  std::vector<support::SerialPiece> SerialReply(const Bytes& request) override;
+  bool VendorLoads() override;
+  int VendorStatus(support::VendorCall call) override;
+  Bytes ProductText() override;
+  Bytes UsbArrivals() override;
+  uint32_t UsbReportedWaiting(uint32_t waiting) override;
+  uint32_t UsbQueueStatus(uint32_t reportedWaiting) override;
+  uint32_t UsbReportedRead(const uint8_t* into, uint32_t asked, uint32_t took) override;
+  void UsbDeviceReceives(const Bytes& request, int status) override;
+  bool Connects() override;
+  int SendShortBy(const Bytes& request) override;
+  support::PeerAnswer AnswerTo(const Bytes& request) override;
 
  private:
+  // The vendor call of the running USB exchange that the model sees last.
+  model::UsbEvent* UsbEvent();
+
   Tape& tape_;
-  Bytes serialWaiting_;
-  std::vector<model::SerialPiece> serialPending_;  // pieces not yet arrived
-  uint64_t serialWriteMs_ = 0;
-  Bytes usbQueue_;
   Bytes usbHonest_;  // the honest reply not yet arrived (recording only)
-  std::deque<Piece> pieces_;
-  int peerEnd_ = 0;
-  int callLockDepth_ = 0;
+  int sendShortBy_ = 0;
 };
 
 // Installs `os` for the library and resets the library's state to that of a

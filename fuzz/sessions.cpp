@@ -51,12 +51,12 @@ void RunReplySession(Tape& tape, FuzzOs& os) {
 
 void RunUsbSession(Tape& tape, FuzzOs& os) {
   const uint8_t missing = tape.Choice();
-  os.missingFunctions = missing < 0xC0 ? 0 : 1u << (missing % 8);
+  if (missing >= 0xC0) os.missingFunctions = {support::kVendorFunctionNames[missing % support::kVendorFunctionCount]};
   StartSession(os);
   const int opened = OpenComm(1000);
   FUZZ_CHECK(opened == VELNOR_OK || opened == VELNOR_ERR_ARGUMENT);
   // Open: the vendor library is loaded exactly once; failed: it is not.
-  FUZZ_CHECK(os.vendorLoads - os.vendorFrees == (opened == VELNOR_OK ? 1 : 0));
+  FUZZ_CHECK(os.libraryLoads - os.libraryFrees == (opened == VELNOR_OK ? 1 : 0));
   FUZZ_CHECK(UsbMode == (opened == VELNOR_OK ? 1u : 0u));
   model::LibraryState state;
   state.routed = NeverRouted;
@@ -96,7 +96,7 @@ void RunNetworkSession(Tape& tape, FuzzOs& os) {
     FUZZ_CHECK(static_cast<size_t>(count) == expected);
     FUZZ_CHECK(count == 0 || std::memcmp(RecvBuf, gathered.data(), gathered.size()) == 0);
     for (int i = count; i < kFrameSize; ++i) FUZZ_CHECK(RecvBuf[i] == 0);
-    FUZZ_CHECK(os.now - os.receiveStartMs <= kReceiveLimitMs);
+    FUZZ_CHECK(os.nowMs - os.receiveStartMs <= kReceiveLimitMs);
   }
   tape.Seal();
   EndSession(os);

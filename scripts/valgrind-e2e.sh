@@ -29,6 +29,9 @@ valgrind_args=(valgrind --tool=memcheck --error-exitcode=99 --leak-check=full
                '--errors-for-leak-kinds=definite,indirect,possible'
                --track-fds=no --num-callers=30)
 
-# Each test's command, environment and folder, as CTest has them.
-ctest --test-dir "$build" --show-only=json-v1 > "$build/valgrind-tests.json"
-python3 scripts/valgrind_tests.py "$build/valgrind-tests.json" "$programs" "${valgrind_args[@]}"
+# Each test's command, environment and folder, as CTest has them, in a file of
+# this run's own.
+listing=$(mktemp "${TMPDIR:-/tmp}/velnor-valgrind-tests.XXXXXX")
+trap 'rm -f "$listing"' EXIT
+ctest --test-dir "$build" --show-only=json-v1 >"$listing"
+python3 scripts/valgrind_tests.py "$listing" "$programs" "${valgrind_args[@]}"

@@ -18,18 +18,6 @@ support::SimControl& SimulatorConnection() {
 
 }  // namespace
 
-std::string LinkName(Link link) {
-  switch (link) {
-    case Link::kSerial:
-      return "Serial";
-    case Link::kNetwork:
-      return "Network";
-    case Link::kUsb:
-      return "Usb";
-  }
-  return "?";
-}
-
 int SerialPortNumber() { return std::atoi(support::Environment("VELNOR_E2E_COM", "3").c_str()); }
 
 std::string NetworkAddress(size_t i) {

@@ -19,14 +19,13 @@
 #include <vector>
 
 #include "documented_bounds.h"
+#include "links.h"
 #include "velnor.h"
 
 namespace velnor::e2e {
 
-enum class Link { kSerial, kNetwork, kUsb };
-
-std::string LinkName(Link link);
-inline void PrintTo(Link link, std::ostream* out) { *out << LinkName(link); }
+using support::Link;
+using support::LinkName;
 
 int SerialPortNumber();
 // The i-th network reader's address.

@@ -3,9 +3,14 @@
 #include <cstring>
 
 #include "e2e_support.h"
+#include "frames.h"
+#include "reader_model.h"
 
 namespace velnor::e2e {
 namespace {
+
+using support::Bytes;
+using support::Frame;
 
 class NetworkRoute : public ::testing::Test {
  protected:
@@ -96,7 +101,8 @@ TEST_F(NetworkRoute, RefusedConnectionFailsAtOnce) {
 TEST_F(NetworkRoute, CutReplyIsAFailureNotAZeroBlock) {
   ASSERT_EQ(AddRoute(first), VELNOR_OK);
   // A block reply that announces five data bytes and brings one.
-  ASSERT_EQ(first.Control("fault", "raw 10140500"), "ok");
+  const Bytes cut = Frame(static_cast<uint8_t>(first.macNo()), 5, {0x00});
+  ASSERT_EQ(first.Control("fault", "raw " + sim::ToHex(cut)), "ok");
   int status = -1;
   unsigned char data[4] = {0xCC, 0xCC, 0xCC, 0xCC};
   EXPECT_EQ(ExpectWithinBound(Link::kNetwork, 40, [&] { return ReadBlock(first.macNo(), 1, &status, data); }),

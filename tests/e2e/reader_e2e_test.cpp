@@ -3,10 +3,16 @@
 #include <functional>
 
 #include "e2e_support.h"
+#include "frames.h"
 #include "reader_model.h"
 
 namespace velnor::e2e {
 namespace {
+
+using support::Bytes;
+using support::Frame;
+using support::Request;
+using support::UsbReply;
 
 using ReaderCommands = ReaderTest;
 
@@ -28,12 +34,12 @@ TEST_P(ReaderCommands, ControlCommandsSetTheReadersControlByte) {
 TEST_P(ReaderCommands, RequestsArriveByteForByte) {
   const int mac = reader.macNo();
   const uint8_t macByte = static_cast<uint8_t>(mac);
-  const std::string macHex = sim::ToHex(&macByte, 1);
   ASSERT_EQ(reader.Control("log", "clear"), "ok");
   ASSERT_EQ(SetReg(mac, 0x7E, 8), VELNOR_OK);
   char version[128];
   ASSERT_EQ(ReadVersion(mac, version), VELNOR_OK);
-  const std::vector<std::string> expected = {std::string("10") + macHex + "537E08", std::string("10") + macHex + "56"};
+  const std::vector<std::string> expected = {sim::ToHex(Request(macByte, 'S', {0x7E, 8})),
+                                             sim::ToHex(Request(macByte, 'V'))};
   EXPECT_EQ(reader.Requests(), expected);
   EXPECT_EQ(reader.Query("get", "reg 0x7E"), "08");
 }
@@ -97,10 +103,15 @@ TEST_P(ReaderCommands, FaultyRepliesGiveTheirCodes) {
 TEST_P(ReaderCommands, RepliesThatNeverArrivedWholeFail) {
   const int mac = reader.macNo();
   const uint8_t macByte = static_cast<uint8_t>(mac);
-  const std::string macHex = sim::ToHex(&macByte, 1);
   // The USB stand-in sends raw bytes as they are, so there they are given in
   // the USB form: the count of the bytes that follow first.
   const bool usb = reader.link() == Link::kUsb;
+  // The reset answer's first `n` bytes (over USB, after the count of all five).
+  const auto resetAnswerCut = [usb](size_t n) {
+    const Bytes cut(support::kResetAnswer.begin(), support::kResetAnswer.begin() + static_cast<std::ptrdiff_t>(n));
+    return sim::ToHex(usb ? support::Joined({static_cast<uint8_t>(support::kResetAnswer.size())}, cut) : cut);
+  };
+  const Bytes sevenBytesOfABlock = {0x00, 0xAA, 0xBB, 0xCC};  // status and three of the block's four bytes
   int number = -1;
   int status = -1;
   unsigned char data[4] = {0xCC, 0xCC, 0xCC, 0xCC};
@@ -111,9 +122,10 @@ TEST_P(ReaderCommands, RepliesThatNeverArrivedWholeFail) {
     std::function<int()> call;
   } cases[] = {
       {"a frame start alone", "10", 20, [&] { return GetMacNo(&number); }},
-      {"a reset answer of four bytes", usb ? "050AFCFF85" : "0AFCFF85", 30, [&] { return ResetTCPIP(mac); }},
-      {"a reset answer of three bytes", usb ? "050AFCFF" : "0AFCFF", 30, [&] { return ResetTCPIP(mac); }},
-      {"a block of length 4 in seven bytes", usb ? "05EE00AABBCC" : "10" + macHex + "0400AABBCC", 40,
+      {"a reset answer of four bytes", resetAnswerCut(4), 30, [&] { return ResetTCPIP(mac); }},
+      {"a reset answer of three bytes", resetAnswerCut(3), 30, [&] { return ResetTCPIP(mac); }},
+      {"a block of length 4 in seven bytes",
+       sim::ToHex(usb ? UsbReply(sevenBytesOfABlock) : Frame(macByte, sevenBytesOfABlock)), 40,
        [&] { return ReadBlock(mac, 3, &status, data); }},
   };
   for (const auto& c : cases) {
@@ -127,7 +139,7 @@ TEST_P(ReaderCommands, RepliesThatNeverArrivedWholeFail) {
   // With all eight bytes, length 4 reads as ever. (Over USB the count makes
   // the length byte, so length 4 never comes with eight bytes there.)
   if (!usb) {
-    ASSERT_EQ(reader.Control("fault", "raw 10" + macHex + "0401AABBCCDD"), "ok");
+    ASSERT_EQ(reader.Control("fault", "raw " + sim::ToHex(Frame(macByte, 4, {0x01, 0xAA, 0xBB, 0xCC, 0xDD}))), "ok");
     EXPECT_EQ(ReadBlock(mac, 3, &status, data), VELNOR_OK);
     EXPECT_EQ(status, 1);
     EXPECT_EQ(sim::ToHex(data, 4), "AABBCCDD");

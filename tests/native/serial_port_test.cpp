@@ -21,6 +21,7 @@
 #include <thread>
 #include <vector>
 
+#include "frames.h"
 #include "velnor.h"
 
 namespace {
@@ -174,7 +175,7 @@ TEST(SerialPortTest, InterruptedAndPartialWritesStillSendTheWholeRequest) {
   interruptNextRequest = false;
   EXPECT_GE(requestWriteCalls, 1 + 8) << "one interrupted call, then one byte per call";
 
-  const std::vector<uint8_t> expected = {0x10, 9, 'W', 17, 0xDE, 0xAD, 0xBE, 0xEF};
+  const std::vector<uint8_t> expected = velnor::support::Request(9, 'W', {17, 0xDE, 0xAD, 0xBE, 0xEF});
   EXPECT_EQ(ReadAtReader(pty.master(), expected.size()), expected);
   StopComm();
   unsetenv("VELNOR_COM7");

@@ -17,66 +17,52 @@ constexpr const char* kSimVersion = "VELNOR-SIM 1.0";
 // count that never stood still this long cannot have looked settled to it.
 constexpr int kSettleMs = 10;
 
-enum class Call { kSetBell, kReadVersion, kGetMacNo, kSetReg, kReadBlock, kReadUID };
+// A command the scenarios issue, by name: `run` calls it for a machine number
+// and puts in `output` the version text or the machine number the reply named.
+struct Call {
+  const char* name;
+  int (*run)(int macNo, std::string* output);
+};
 
-const char* Name(Call call) {
-  switch (call) {
-    case Call::kSetBell:
-      return "SetBell";
-    case Call::kReadVersion:
-      return "ReadVersion";
-    case Call::kGetMacNo:
-      return "GetMacNo";
-    case Call::kSetReg:
-      return "SetReg";
-    case Call::kReadBlock:
-      return "ReadBlock";
-    default:
-      return "ReadUID";
-  }
-}
+const Call kSetBell = {"SetBell", [](int macNo, std::string*) { return SetBell(macNo, 1); }};
+const Call kReadVersion = {"ReadVersion", [](int macNo, std::string* output) {
+                             char text[128] = {};
+                             const int result = ReadVersion(macNo, text);
+                             *output = text;
+                             return result;
+                           }};
+const Call kGetMacNo = {"GetMacNo", [](int, std::string* output) {
+                          int number = -1;
+                          const int result = GetMacNo(&number);
+                          *output = std::to_string(number);
+                          return result;
+                        }};
+const Call kSetReg = {"SetReg", [](int macNo, std::string*) { return SetReg(macNo, 2, 5); }};
+const Call kReadBlock = {"ReadBlock", [](int macNo, std::string*) {
+                           int status = 0;
+                           unsigned char block[4] = {};
+                           return ReadBlock(macNo, 7, &status, block);
+                         }};
+const Call kReadUID = {"ReadUID", [](int macNo, std::string*) {
+                         int count = 0;
+                         unsigned char uids[64] = {};
+                         return ReadUID(macNo, &count, uids);
+                       }};
 
-// Runs `call` for machine number `macNo`; `output` receives the version text
-// or the machine number the reply named.
-int Issue(Call call, int macNo, std::string* output) {
-  char text[128] = {};
-  int number = -1;
-  int status = 0;
-  int count = 0;
-  unsigned char bytes[64] = {};
-  int result = VELNOR_ERR_ARGUMENT;
-  switch (call) {
-    case Call::kSetBell:
-      result = SetBell(macNo, 1);
-      break;
-    case Call::kReadVersion:
-      result = ReadVersion(macNo, text);
-      break;
-    case Call::kGetMacNo:
-      result = GetMacNo(&number);
-      break;
-    case Call::kSetReg:
-      result = SetReg(macNo, 2, 5);
-      break;
-    case Call::kReadBlock:
-      result = ReadBlock(macNo, 7, &status, bytes);
-      break;
-    case Call::kReadUID:
-      result = ReadUID(macNo, &count, bytes);
-      break;
-  }
-  if (output != nullptr) *output = call == Call::kGetMacNo ? std::to_string(number) : std::string(text);
-  return result;
+// Runs `call` for machine number `macNo`, its output unread.
+int Issue(const Call& call, int macNo) {
+  std::string output;
+  return call.run(macNo, &output);
 }
 
 struct Scenario {
   const char* fault;  // control line after "fault EP "
-  Call call;
+  const Call* call;
   int expected;
   const char* output;  // what the reply must have given, or nullptr
 };
 
-std::string Describe(const Scenario& s) { return std::string(s.fault) + " / " + Name(s.call); }
+std::string Describe(const Scenario& s) { return std::string(s.fault) + " / " + s.call->name; }
 
 class HostileNetworkReader : public ::testing::Test {
  protected:
@@ -103,31 +89,31 @@ TEST_F(HostileNetworkReader, EachCommandEndsInTimeWithItsCodeAndTheNextWorks) {
   // not change the outcome.
   const Scenario scenarios[] = {
       // 64 KiB at once: the whole reply comes first, the rest is dropped.
-      {"flood 65536", Call::kReadVersion, VELNOR_OK, kSimVersion},
+      {"flood 65536", &kReadVersion, VELNOR_OK, kSimVersion},
       // Filler without end after the reply: gathering stops at the whole reply.
-      {"stream 5000", Call::kReadVersion, VELNOR_OK, kSimVersion},
+      {"stream 5000", &kReadVersion, VELNOR_OK, kSimVersion},
       // One byte every 300 ms: the length byte is in after 600 ms, the whole
       // reply not before 1.5 s (GetMacNo) or 4.8 s, and a reply cut short of
       // its own length fails.
-      {"drip 300", Call::kReadVersion, VELNOR_ERR_BAD_REPLY, nullptr},
-      {"drip 300", Call::kGetMacNo, VELNOR_ERR_BAD_REPLY, nullptr},
+      {"drip 300", &kReadVersion, VELNOR_ERR_BAD_REPLY, nullptr},
+      {"drip 300", &kGetMacNo, VELNOR_ERR_BAD_REPLY, nullptr},
       // One byte every 100 ms: six pieces make the whole reply within half
       // the second; the machine number is the second of them.
-      {"drip 100", Call::kGetMacNo, VELNOR_OK, mac.c_str()},
+      {"drip 100", &kGetMacNo, VELNOR_OK, mac.c_str()},
       // No reply at all: 3, not 2, on the network.
-      {"reset", Call::kSetBell, VELNOR_ERR_BAD_REPLY, nullptr},
-      {"no-read", Call::kSetBell, VELNOR_ERR_BAD_REPLY, nullptr},
-      {"refuse", Call::kSetBell, VELNOR_ERR_BAD_REPLY, nullptr},
-      {"close", Call::kSetBell, VELNOR_ERR_BAD_REPLY, nullptr},
+      {"reset", &kSetBell, VELNOR_ERR_BAD_REPLY, nullptr},
+      {"no-read", &kSetBell, VELNOR_ERR_BAD_REPLY, nullptr},
+      {"refuse", &kSetBell, VELNOR_ERR_BAD_REPLY, nullptr},
+      {"close", &kSetBell, VELNOR_ERR_BAD_REPLY, nullptr},
   };
-  Issue(Call::kSetBell, macNo_, nullptr);  // the first exchange's one-time costs
+  Issue(kSetBell, macNo_);  // the first exchange's one-time costs
   const Resources before = Measure();
   for (const Scenario& s : scenarios) {
     ASSERT_EQ(Simulator("fault " + address_ + " " + s.fault), "ok") << s.fault;
     std::string output;
     // One wait of about a second at most runs to its limit.
     const int result = bounds::ExpectWithinNetworkWaits(
-        1, [&] { return Issue(s.call, macNo_, &output); }, Describe(s));
+        1, [&] { return s.call->run(macNo_, &output); }, Describe(s));
     EXPECT_EQ(result, s.expected) << Describe(s);
     if (s.output != nullptr) {
       EXPECT_EQ(output, s.output) << Describe(s);
@@ -180,9 +166,9 @@ class HostileSerialReader : public ::testing::Test {
 TEST_F(HostileSerialReader, OutputThatNeverSettlesIsNoReplyWithinEachBudget) {
   // One command for each wait budget.
   const struct {
-    Call call;
+    const Call& call;
     int polls;
-  } cases[] = {{Call::kSetBell, 20}, {Call::kSetReg, 30}, {Call::kReadBlock, 40}, {Call::kReadUID, 50}};
+  } cases[] = {{kSetBell, 20}, {kSetReg, 30}, {kReadBlock, 40}, {kReadUID, 50}};
   // The reply, then a byte every 2 ms for 2 s, longer than any budget: the
   // count of waiting bytes grows at every poll. Each new request starts the
   // stream afresh.
@@ -192,23 +178,23 @@ TEST_F(HostileSerialReader, OutputThatNeverSettlesIsNoReplyWithinEachBudget) {
     const double cost = bounds::PollsCostS(c.polls);
     ASSERT_EQ(Simulator("output " + port_ + " clear"), "ok");
     const double start = Seconds();
-    const int result = Issue(c.call, kSerialMacNo, nullptr);
+    const int result = Issue(c.call, kSerialMacNo);
     const double elapsed = Seconds() - start;
-    EXPECT_TRUE(bounds::WithinPollBudget(elapsed, c.polls, cost)) << Name(c.call);
+    EXPECT_TRUE(bounds::WithinPollBudget(elapsed, c.polls, cost)) << c.call.name;
     // A simulator that falls behind by a poll lets the count stand still;
     // then the library may take what is waiting: the reply and filler (0), a
     // cut frame (3) or two bytes (2). Whether that happened is the
     // simulator's to say, not the clock's.
     const Output output = ReadOutput();
-    RecordProperty(std::string(Name(c.call)) + "_ms", static_cast<int>(elapsed * 1000));
-    RecordProperty(std::string(Name(c.call)) + "_still_ms", output.stillMs);
+    RecordProperty(std::string(c.call.name) + "_ms", static_cast<int>(elapsed * 1000));
+    RecordProperty(std::string(c.call.name) + "_still_ms", output.stillMs);
     if (output.stillMs >= 0 && output.stillMs < kSettleMs) {
       ++judged;
       EXPECT_EQ(result, VELNOR_ERR_NO_REPLY)
-          << Name(c.call) << ": the waiting count never stood still for " << output.stillMs << " ms";
+          << c.call.name << ": the waiting count never stood still for " << output.stillMs << " ms";
     } else {
       EXPECT_TRUE(result == VELNOR_ERR_NO_REPLY || result == VELNOR_OK || result == VELNOR_ERR_BAD_REPLY)
-          << Name(c.call) << " returned " << result << " after the count stood still for " << output.stillMs << " ms";
+          << c.call.name << " returned " << result << " after the count stood still for " << output.stillMs << " ms";
     }
   }
   RecordProperty("strictly_judged", judged);

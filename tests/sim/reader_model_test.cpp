@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "frames.h"
+
 namespace velnor {
 namespace sim {
 namespace {
@@ -21,12 +23,7 @@ std::string Reply(ReaderModel& reader, const std::string& requestHex) {
 }
 
 // Reply frame in serial form for reader 1 with the given data.
-std::string Frame(const std::string& dataHex) {
-  Bytes data = Hex(dataHex);
-  Bytes frame = {0x10, 0x01, static_cast<uint8_t>(data.size())};
-  frame.insert(frame.end(), data.begin(), data.end());
-  return ToHex(frame);
-}
+std::string Frame(const std::string& dataHex) { return ToHex(support::Frame(1, Hex(dataHex))); }
 
 // --- framing ---------------------------------------------------------------
 

@@ -6,8 +6,6 @@
 namespace velnor::testing {
 namespace {
 
-enum class Link { kSerial, kUsb, kNetwork };
-
 struct LockCase {
   const char* name;
   Link link;
@@ -32,7 +30,7 @@ Bytes Answer(const Bytes& request) {
     case 0x4D:  // M
       return Frame(macNo, {1, 2, 3, 4, 5, 6, 7, 8});
     case 0x54:  // T
-      return {0x0A, 0xFC, 0xFF, 0x85, 0x00};
+      return kResetAnswer;
     default:
       return Frame(macNo, {0});
   }
@@ -41,7 +39,7 @@ Bytes Answer(const Bytes& request) {
 // The same answer as the USB device gives it, to a request in USB form
 // (count, letter, parameters).
 Bytes UsbAnswer(const Bytes& usbRequest) {
-  const Bytes frame = Answer({0x10, 7, usbRequest.at(1)});
+  const Bytes frame = Answer(Request(7, usbRequest.at(1)));
   return UsbReply(Bytes(frame.begin() + 3, frame.end()));
 }
 

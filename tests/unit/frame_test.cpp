@@ -4,10 +4,13 @@
 
 #include <gtest/gtest.h>
 
-#include "fake_os.h"
+#include "frames.h"
 
 namespace velnor::testing {
 namespace {
+
+using support::Bytes;
+using support::Hex;
 
 const char* Name(ReplyShape shape) {
   switch (shape) {

@@ -4,39 +4,40 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <cstring>
 #include <functional>
 
 #include "commands/command.h"
 #include "fake_os.h"
 #include "link/library_state.h"
+#include "links.h"
 #include "velnor.h"
 
 namespace velnor::testing {
 
-// A serial-form reply: 0x10, machine number, data length, data.
-inline Bytes Frame(uint8_t macNo, const Bytes& data) {
-  Bytes frame(data.size() + 3);
-  frame[0] = 0x10;
-  frame[1] = macNo;
-  frame[2] = static_cast<uint8_t>(data.size());
-  std::copy(data.begin(), data.end(), frame.begin() + 3);
-  return frame;
-}
+using support::Bytes;
+using support::FakeOs;
+using support::Frame;
+using support::Hex;
+using support::kResetAnswer;
+using support::Link;
+using support::LinkName;
+using support::Piece;
+using support::Request;
+using support::SerialPiece;
+using support::UsbReply;
 
-// A USB-form reply: count N of the bytes that follow, one ignored byte, data.
-inline Bytes UsbReply(const Bytes& data) {
-  Bytes reply(data.size() + 2);
-  reply[0] = static_cast<uint8_t>(data.size() + 1);
-  reply[1] = 0xEE;
-  std::copy(data.begin(), data.end(), reply.begin() + 2);
-  return reply;
+// Puts `request` into SendBuf, as a command does before its exchange, and
+// returns its length.
+inline int PutRequest(const Bytes& request) {
+  std::memcpy(SendBuf, request.data(), request.size());
+  return static_cast<int>(request.size());
 }
 
 class LibraryTest : public ::testing::Test {
  protected:
   void SetUp() override {
+    os.onViolation = [](const char* what) { ADD_FAILURE() << "the fake OS: " << what; };
     UseOsForTesting(&os);
     ResetLibraryForTesting();
     os.log.clear();

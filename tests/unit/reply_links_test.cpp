@@ -5,8 +5,6 @@
 namespace velnor::testing {
 namespace {
 
-enum class Link { kSerial, kNetwork, kUsb };
-
 struct JudgedCase {
   const char* name;
   const char* command;
@@ -22,37 +20,18 @@ struct LinkCase {
   Link link;
 };
 
-const char* LinkName(Link link) {
-  switch (link) {
-    case Link::kSerial:
-      return "Serial";
-    case Link::kNetwork:
-      return "Network";
-    case Link::kUsb:
-      return "Usb";
-  }
-  return "";
-}
-
 void PrintTo(const LinkCase& c, std::ostream* out) { *out << c.judged.name << " over " << LinkName(c.link); }
 
-// The device's USB form of a frame: the count of the bytes that follow, one
-// byte the link does not read, the data. Two bytes are the lone count 0.
+// The device's USB form of a frame, announcing as many bytes as the frame's
+// length byte does. Two bytes are the lone count 0.
 Bytes UsbForm(const JudgedCase& c) {
   if (!c.usbReply.empty()) return c.usbReply;
   const Bytes& frame = c.reply;
   if (frame.size() == 2) return {0x00};
-  Bytes usb = {static_cast<uint8_t>(frame[2] + 1), 0xEE};
-  usb.insert(usb.end(), frame.begin() + 3, frame.end());
-  return usb;
+  return UsbReply(static_cast<uint8_t>(frame[2] + 1), Bytes(frame.begin() + 3, frame.end()));
 }
 
 const Bytes kUid = {0xE0, 0x04, 0x01, 0x50, 0x12, 0x34, 0x56, 0x78};
-
-Bytes With(Bytes head, const Bytes& tail) {
-  head.insert(head.end(), tail.begin(), tail.end());
-  return head;
-}
 
 const JudgedCase kCases[] = {
     {"ReadBlockWhole",
@@ -76,9 +55,8 @@ const JudgedCase kCases[] = {
      "status 99 data cc cc cc cc"},
     {"ReadBlockCut", "ReadBlock", {0x10, 7, 5, 1, 0xDE}, true, VELNOR_ERR_BAD_REPLY, "status 99 data cc cc cc cc"},
     {"ReadBlockTwoBytes", "ReadBlock", {0x10, 7}, true, VELNOR_ERR_NO_REPLY, "status 99 data cc cc cc cc"},
-    {"ReadUIDOne", "ReadUID", With({0x10, 7, 8}, kUid), true, VELNOR_OK, "count 1 uids e0 04 01 50 12 34 56 78"},
-    {"ReadUIDCut", "ReadUID", With({0x10, 7, 16}, kUid), true, VELNOR_ERR_BAD_REPLY,
-     "count 99 uids cc cc cc cc cc cc cc cc"},
+    {"ReadUIDOne", "ReadUID", Frame(7, kUid), true, VELNOR_OK, "count 1 uids e0 04 01 50 12 34 56 78"},
+    {"ReadUIDCut", "ReadUID", Frame(7, 16, kUid), true, VELNOR_ERR_BAD_REPLY, "count 99 uids cc cc cc cc cc cc cc cc"},
     {"ReadUIDNone", "ReadUID", {0x10, 7, 0}, true, VELNOR_ERR_READER, "count 99 uids cc cc cc cc cc cc cc cc"},
     {"ReadUIDNegativeLength",
      "ReadUID",

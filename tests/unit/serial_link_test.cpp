@@ -27,14 +27,11 @@ class SerialPollTest : public LibraryTest, public ::testing::WithParamInterface<
 TEST_P(SerialPollTest, FollowsThePollRule) {
   const PollCase& c = GetParam();
   OpenSerial();
-  SendBuf[0] = 0x10;
-  SendBuf[1] = 7;
-  SendBuf[2] = 0x52;
-  SendBuf[3] = 10;
+  const int length = PutRequest(Request(7, 'R', {10}));
   os.serialReader = [&](const Bytes&) { return Bytes(static_cast<size_t>(c.replySize), 0xAB); };
   os.queuedScript = c.counts;
 
-  EXPECT_EQ(SerialExchange(4, c.polls), c.expectedResult);
+  EXPECT_EQ(SerialExchange(length, c.polls), c.expectedResult);
 
   // Purge and write always come first, then one 10 ms sleep per poll.
   ASSERT_GE(os.log.size(), 2u);
@@ -72,7 +69,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, SerialPollTest,
 // waited for within the same budget.
 struct PiecesCase {
   const char* name;
-  std::deque<FakeOs::SerialPiece> pieces;
+  std::vector<SerialPiece> pieces;
   int polls;
   int expectedResult;
   std::vector<int> expectedReads;  // the sizes asked of each read
@@ -86,12 +83,10 @@ class SerialPiecesTest : public LibraryTest, public ::testing::WithParamInterfac
 TEST_P(SerialPiecesTest, WaitsForTheRestOfACutFrameOnly) {
   const PiecesCase& c = GetParam();
   OpenSerial();
-  SendBuf[0] = 0x10;
-  SendBuf[1] = 7;
-  SendBuf[2] = 0x52;
+  const int length = PutRequest(Request(7, 'R'));
   os.serialPieces = c.pieces;
 
-  EXPECT_EQ(SerialExchange(3, c.polls), c.expectedResult);
+  EXPECT_EQ(SerialExchange(length, c.polls), c.expectedResult);
 
   std::vector<int> reads;
   for (const std::string& read : os.Calls("serial read")) reads.push_back(std::stoi(read.substr(12)));

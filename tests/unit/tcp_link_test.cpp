@@ -11,18 +11,17 @@ class NetworkTest : public LibraryTest {
  protected:
   void SetUp() override {
     LibraryTest::SetUp();
-    SendBuf[0] = 0x10;
-    SendBuf[1] = 7;
-    SendBuf[2] = 0x52;
-    SendBuf[3] = 10;
+    length_ = PutRequest(Request(7, 'R', {10}));
   }
 
-  int Exchange(const char* address = "127.0.0.2") { return TCPExchange(4, address, 5010); }
+  int Exchange(const char* address = "127.0.0.2") { return TCPExchange(length_, address, 5010); }
 
   void ExpectEverythingReleased() {
     EXPECT_EQ(os.openSockets, 0);
     EXPECT_EQ(os.netStarted, 0);
   }
+
+  int length_ = 0;
 };
 
 TEST_F(NetworkTest, RunsTheWholeSequenceInOrder) {

@@ -6,10 +6,13 @@
 
 #include <algorithm>
 
-#include "fake_os.h"
+#include "frames.h"
 
 namespace velnor::testing {
 namespace {
+
+using support::Bytes;
+using support::Hex;
 
 TEST(UsbFrameTest, RequestLosesTheFrameStartAndTheMachineNumber) {
   const struct {

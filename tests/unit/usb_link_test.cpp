@@ -29,17 +29,20 @@ class UsbTest : public LibraryTest {
   }
 };
 
+// The device-open sequence: at OpenComm, and again before every exchange.
+const std::vector<std::string> kDeviceOpenCalls = {"usb lookup SI_GetNumDevices",
+                                                   "usb lookup SI_GetProductString",
+                                                   "usb lookup SI_SetTimeouts",
+                                                   "usb lookup SI_Open",
+                                                   "SI_GetNumDevices",
+                                                   "SI_GetProductString 0 0",
+                                                   "SI_Open 0",
+                                                   "SI_SetTimeouts 1000 1000"};
+
 TEST_F(UsbTest, OpenCallsTheDeviceOpenSequence) {
   EXPECT_EQ(OpenComm(1000), VELNOR_OK);
-  const std::vector<std::string> expected = {"usb load",
-                                             "usb lookup SI_GetNumDevices",
-                                             "usb lookup SI_GetProductString",
-                                             "usb lookup SI_SetTimeouts",
-                                             "usb lookup SI_Open",
-                                             "SI_GetNumDevices",
-                                             "SI_GetProductString 0 0",
-                                             "SI_Open 0",
-                                             "SI_SetTimeouts 1000 1000"};
+  std::vector<std::string> expected = {"usb load"};
+  expected.insert(expected.end(), kDeviceOpenCalls.begin(), kDeviceOpenCalls.end());
   EXPECT_EQ(os.log, expected);
   EXPECT_EQ(UsbMode, 1u);
   EXPECT_EQ(CommFlags, 1u);
@@ -98,26 +101,14 @@ TEST_F(UsbTest, ExchangeCallSequenceAndReshaping) {
   char text[128];
   EXPECT_EQ(ReadVersion(7, text), VELNOR_OK);
   EXPECT_STREQ(text, "V1");
-  const std::vector<std::string> expected = {// The device-open sequence again, before every exchange.
-                                             "usb lookup SI_GetNumDevices",
-                                             "usb lookup SI_GetProductString",
-                                             "usb lookup SI_SetTimeouts",
-                                             "usb lookup SI_Open",
-                                             "SI_GetNumDevices",
-                                             "SI_GetProductString 0 0",
-                                             "SI_Open 0",
-                                             "SI_SetTimeouts 1000 1000",
-                                             "usb lookup SI_SetTimeouts",
-                                             "usb lookup SI_Write",
-                                             "usb lookup SI_CheckRXQueue",
-                                             "usb lookup SI_Read",
-                                             "SI_SetTimeouts 200 0",
-                                             "SI_CheckRXQueue h101",
-                                             "SI_SetTimeouts 0 200",
-                                             "SI_Write h101 01 56",
-                                             "SI_SetTimeouts 200 0",
-                                             "SI_CheckRXQueue h101",
-                                             "SI_Read h101 4"};
+  const std::vector<std::string> exchangeCalls = {
+      // In order: the exchange's own functions looked up, then its calls.
+      "usb lookup SI_SetTimeouts", "usb lookup SI_Write",  "usb lookup SI_CheckRXQueue",
+      "usb lookup SI_Read",        "SI_SetTimeouts 200 0", "SI_CheckRXQueue h101",
+      "SI_SetTimeouts 0 200",      "SI_Write h101 01 56",  "SI_SetTimeouts 200 0",
+      "SI_CheckRXQueue h101",      "SI_Read h101 4"};
+  std::vector<std::string> expected = kDeviceOpenCalls;  // again, before every exchange
+  expected.insert(expected.end(), exchangeCalls.begin(), exchangeCalls.end());
   EXPECT_EQ(UsbCalls(), expected);
   // Beyond the reply, RecvBuf keeps what the product text left there.
   EXPECT_EQ(Hex(RecvBuf, 5), "10 07 02 56 31");
@@ -154,14 +145,12 @@ TEST_F(UsbTest, ReplyResultsAndFrames) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     std::memset(&FrameBuf, 0, sizeof FrameBuf);
-    SendBuf[0] = 0x10;
-    SendBuf[1] = 7;
-    SendBuf[2] = 0x56;
+    const int length = PutRequest(Request(7, 'V'));
     // One empty check for the drain, then the scripted arrivals.
     os.usbArrivals = c.arrivals;
     os.usbArrivals.push_front({});
     os.usbQueue.clear();
-    EXPECT_EQ(USBExchange(3, 20), c.expected);
+    EXPECT_EQ(USBExchange(length, 20), c.expected);
     if (c.recv != nullptr) {
       EXPECT_EQ(Hex(RecvBuf, std::strlen(c.recv) / 3 + 1), c.recv);
     }
@@ -173,9 +162,7 @@ TEST_F(UsbTest, NothingWithinTheBudgetGivesTwo) {
   EXPECT_EQ(SetLED(1, 1), VELNOR_ERR_NO_REPLY);
   EXPECT_EQ(os.Calls("sleep").size(), 20u);
   os.log.clear();
-  SendBuf[1] = 1;
-  SendBuf[2] = 0x56;
-  EXPECT_EQ(USBExchange(3, 0), 2) << "a zero budget still writes";
+  EXPECT_EQ(USBExchange(PutRequest(Request(1, 'V')), 0), 2) << "a zero budget still writes";
   EXPECT_EQ(os.Calls("SI_Write").size(), 1u);
   EXPECT_TRUE(os.Calls("sleep").empty());
 }
