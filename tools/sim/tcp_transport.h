@@ -80,6 +80,31 @@ class RefusingPort {
   Descriptor socket_ = kNoDescriptor;
 };
 
+// A loopback address where connection attempts get no answer at all, as
+// where a reader is off or the address is wrong: its port listens with the
+// smallest backlog, which one connection of the simulator's own fills and
+// that is never accepted, so the system drops every later attempt
+// unanswered and the host's connect times out. Linux only: Windows refuses a
+// connection when the backlog is full.
+class UnansweredPort {
+ public:
+  UnansweredPort(std::string address, int port) : address_(std::move(address)), port_(port) {}
+  ~UnansweredPort();
+  UnansweredPort(const UnansweredPort&) = delete;
+  UnansweredPort& operator=(const UnansweredPort&) = delete;
+
+  // Takes the port on the address, or on a free address for "auto".
+  bool Open(std::string* error);
+  const std::string& address() const { return address_; }
+  int port() const { return port_; }
+
+ private:
+  std::string address_;
+  int port_;
+  Descriptor listen_ = kNoDescriptor;
+  Descriptor filler_ = kNoDescriptor;
+};
+
 }  // namespace sim
 }  // namespace velnor
 

@@ -1,5 +1,7 @@
 #include <windows.h>
 
+#include <mutex>
+
 #include "sweep/child_process.h"
 
 namespace velnor_cli {
@@ -96,8 +98,10 @@ std::unique_ptr<ChildProcess> ChildProcess::Start(const std::vector<std::string>
     *error = "cannot find this program's file";
     return nullptr;
   }
-  // Workers are started one after the other from one thread: the child's
-  // ends are inheritable only for as long as it takes to start this one.
+  // The child's ends are inheritable only while this child starts, and one
+  // child starts at a time, so that no other child inherits them.
+  static std::mutex starting;
+  std::lock_guard<std::mutex> lock(starting);
   SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
   HANDLE child_in = nullptr, parent_in = nullptr, parent_out = nullptr, child_out = nullptr;
   if (!CreatePipe(&child_in, &parent_in, &inherit, 0) || !CreatePipe(&parent_out, &child_out, &inherit, 0)) {

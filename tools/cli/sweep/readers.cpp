@@ -1,6 +1,7 @@
 #include "sweep/readers.h"
 
 #include <algorithm>
+#include <cctype>
 #include <fstream>
 #include <sstream>
 
@@ -72,9 +73,18 @@ void AddFile(const std::string& path, std::vector<Reader>* readers) {
     if (!(words >> reader.address)) continue;
     try {
       CheckAddress(reader.address);
+      // The machine number is optional ('-' says none): a word that is no
+      // number begins the label.
       std::string word;
+      const std::streampos after_address = words.tellg();
       if (words >> word) {
-        reader.mac = static_cast<int>(ParseNumber(word, "machine number", 0, kMaxMac));
+        if (word == "-") {
+        } else if (word.find_first_not_of("0123456789xXabcdefABCDEF") == std::string::npos && std::isdigit(word[0])) {
+          reader.mac = static_cast<int>(ParseNumber(word, "machine number", 0, kMaxMac));
+        } else {
+          words.clear();
+          words.seekg(after_address);
+        }
         std::getline(words >> std::ws, reader.label);
       }
     } catch (const UsageError& e) {

@@ -1,5 +1,6 @@
 #include "sweep/sweep.h"
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -47,41 +48,44 @@ bool RunJobs(const std::vector<Json>& jobs, const Invocation& invocation, Output
   const size_t wanted = static_cast<size_t>(invocation.workers > 0 ? invocation.workers : kDefaultWorkers);
   const size_t count = std::min(wanted, jobs.size());
   IgnoreBrokenPipes();
-  std::vector<std::unique_ptr<ChildProcess>> workers;
-  for (size_t i = 0; i < count; ++i) {
-    std::string error;
-    auto worker = ChildProcess::Start(WorkerArgs(invocation), &error);
-    if (!worker) {
-      if (workers.empty()) throw UsageError{"cannot start a worker process: " + error};
-      out.Message("velnor: note: " + std::to_string(workers.size()) + " workers only: " + error);
-      break;
-    }
-    workers.push_back(std::move(worker));
-  }
 
   std::mutex mutex;
   std::condition_variable arrived;
   std::map<size_t, Json> results;
+  std::vector<ChildProcess*> running;  // for Ctrl-C
+  std::string start_error;
   size_t next = 0;
   bool stop = false;
-  size_t live = workers.size();  // threads still handing out jobs
+  size_t live = count;  // threads still handing out jobs
   std::vector<std::thread> threads;
-  for (auto& worker : workers) {
-    threads.emplace_back([&, w = worker.get()] {
+  // Each thread starts its worker and hands it jobs at once: the first
+  // readers are under way while later workers start.
+  for (size_t i = 0; i < count; ++i) {
+    threads.emplace_back([&] {
+      std::string error;
+      std::unique_ptr<ChildProcess> worker = ChildProcess::Start(WorkerArgs(invocation), &error);
+      {
+        std::lock_guard<std::mutex> lock(mutex);
+        if (worker) {
+          running.push_back(worker.get());
+        } else {
+          start_error = error;
+        }
+      }
       for (;;) {
         size_t index = 0;
         {
           std::lock_guard<std::mutex> lock(mutex);
-          if (stop || next >= jobs.size()) {
+          if (!worker || stop || next >= jobs.size()) {
             --live;
             arrived.notify_all();
-            return;
+            break;
           }
           index = next++;
         }
         std::string line;
         Json result;
-        if (!w->WriteLine(JsonLine(jobs[index])) || !w->ReadLine(&line)) {
+        if (!worker->WriteLine(JsonLine(jobs[index])) || !worker->ReadLine(&line)) {
           result = {{"lost", true}};  // the worker ended (killed, or failed)
         } else {
           result = Json::parse(line, nullptr, false);
@@ -91,11 +95,19 @@ bool RunJobs(const std::vector<Json>& jobs, const Invocation& invocation, Output
         {
           std::lock_guard<std::mutex> lock(mutex);
           results[index] = std::move(result);
-          if (lost) --live;
+          if (lost) {
+            --live;
+            arrived.notify_all();
+            break;
+          }
         }
         arrived.notify_all();
-        if (lost) return;
       }
+      if (worker) {
+        std::lock_guard<std::mutex> lock(mutex);
+        running.erase(std::find(running.begin(), running.end(), worker.get()));
+      }
+      if (worker) worker->Finish();
     });
   }
 
@@ -109,28 +121,27 @@ bool RunJobs(const std::vector<Json>& jobs, const Invocation& invocation, Output
       if (Interrupted()) {
         interrupted = true;
         stop = true;
+        for (ChildProcess* worker : running) worker->Kill();
         break;
       }
       // With every worker gone, the readers left get no result.
-      if (results.count(*done) == 0 && live == 0) results[*done] = {{"lost", true}};
+      if (results.count(*done) == 0 && live == 0) results[*done] = {{"lost", true}, {"error", start_error}};
       if (results.count(*done) == 0) continue;
       result = std::move(results[*done]);
       results.erase(*done);
     }
     if (result.value("lost", false)) {
+      const std::string error = result.value("error", "");
       out.ProgressEnd();
-      out.Message("velnor: a worker process ended before its reader was done");
+      out.Message(error.empty() ? "velnor: a worker process ended before its reader was done"
+                                : "velnor: cannot start a worker process: " + error);
     }
     print(*done, result);
     ++*done;
     out.Progress("readers: " + std::to_string(*done) + " of " + std::to_string(jobs.size()) + " done");
   }
   out.ProgressEnd();
-  if (interrupted) {
-    for (auto& worker : workers) worker->Kill();
-  }
   for (auto& thread : threads) thread.join();
-  for (auto& worker : workers) worker->Finish();
   return !interrupted;
 }
 
