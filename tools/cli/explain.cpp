@@ -1,5 +1,6 @@
 #include "explain.h"
 
+#include <cmath>
 #include <cstdio>
 
 #include "link/frame.h"
@@ -31,7 +32,7 @@ Cause Make(const std::string& kind, const std::string& words, Json fields = Json
 }
 
 // The reader at `where` names itself `answers`, where `mac` was asked.
-Cause OtherMachine(const std::string& words, const std::string& address, int mac, int answers) {
+Cause OtherMachine(const std::string& words, const std::string& address, int answers) {
   Json fields = {{"answers_as", answers}};
   std::string advice;
   if (!address.empty()) {
@@ -42,7 +43,6 @@ Cause OtherMachine(const std::string& words, const std::string& address, int mac
   } else {
     advice = ": use machine number " + std::to_string(answers);
   }
-  (void)mac;
   return Make("other-machine", words + advice, fields);
 }
 
@@ -108,7 +108,7 @@ Cause CauseFromExchange(const Exchange& failed, const Exchange* probe, int mac) 
       const ReplyJudgement who = JudgeReply(probe->request, probe->reply);
       if (probe->connect == ConnectOutcome::kConnected && who.form == ReplyForm::kWhole && who.mac != mac) {
         return OtherMachine(words + "; the reader there answers on 255 as machine " + std::to_string(who.mac), address,
-                            mac, who.mac);
+                            who.mac);
       }
       if (who.form == ReplyForm::kWhole) {
         words += "; it answers on 255 as machine " + std::to_string(who.mac) + ", but not to this command";
@@ -124,7 +124,7 @@ Cause CauseFromExchange(const Exchange& failed, const Exchange* probe, int mac) 
   const bool late = failed.host_gone_ms >= 0 && failed.reply_first_ms > failed.host_gone_ms;
   if (late) {
     const double after = failed.reply_first_ms - failed.request_ms;
-    fields["reply_ms"] = after;
+    fields["reply_ms"] = std::round(after * 10) / 10;
     return Make("late", "the reply came after " + Ms(after) + ", too late: the library waits " + Limit(), fields);
   }
   switch (judgement.form) {
@@ -140,7 +140,7 @@ Cause CauseFromExchange(const Exchange& failed, const Exchange* probe, int mac) 
                   fields);
     case ReplyForm::kOtherMachine:
       return OtherMachine("a reply from machine " + std::to_string(judgement.mac) + ", not " + std::to_string(mac),
-                          address, mac, judgement.mac);
+                          address, judgement.mac);
     case ReplyForm::kWhole:
     case ReplyForm::kNone:
       break;
@@ -156,8 +156,7 @@ Cause CauseFromWhoAnswers(const std::string& path, int mac, int code, int who_co
   const std::string asked = code == 2 ? "no reply from machine " + std::to_string(mac) + " on " + path
                                       : "a bad reply from machine " + std::to_string(mac) + " on " + path;
   if (who_code == 0 && who_mac != mac) {
-    return OtherMachine(asked + "; the reader there answers on 255 as machine " + std::to_string(who_mac), "", mac,
-                        who_mac);
+    return OtherMachine(asked + "; the reader there answers on 255 as machine " + std::to_string(who_mac), "", who_mac);
   }
   if (who_code == 0) {
     return Make(code == 2 ? "silent" : "bad-reply",

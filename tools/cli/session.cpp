@@ -1,5 +1,6 @@
 #include "session.h"
 
+#include <cmath>
 #include <cstdlib>
 
 #include "auto_address.h"
@@ -144,7 +145,9 @@ int Session::Call(int mac, const std::function<int()>& call, bool explain) {
   relays_->Settle(explain ? link_.late_reply_ms + kSettleMs : kSettleMs);
   std::vector<Exchange> exchanges = relays_->Take();
   for (const Exchange& e : exchanges) {
-    if (!e.probe && e.reply_last_ms >= 0 && e.request_ms >= 0) reply_ms_ = e.reply_last_ms - e.request_ms;
+    if (!e.probe && e.reply_last_ms >= 0 && e.request_ms >= 0) {
+      reply_ms_ = std::round((e.reply_last_ms - e.request_ms) * 10) / 10;
+    }
   }
   if (explain) {
     std::vector<Exchange> asked;  // the tool's own questions, traced after the call's

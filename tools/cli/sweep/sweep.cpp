@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <condition_variable>
 #include <cstdio>
 #include <map>
@@ -223,7 +224,7 @@ int RunSweep(const Invocation& invocation, const Args& args) {
   const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
   Json summary = {{"command", "sweep-summary"}, {"readers", readers.size()}, {"done", done},
                   {"answered", answered}, {"failed", done - static_cast<size_t>(answered)}, {"causes", causes},
-                  {"seconds", seconds}};
+                  {"seconds", std::round(seconds * 100) / 100}};
   if (!finished) summary["interrupted"] = true;
   std::string text = std::to_string(done) + " of " + std::to_string(readers.size()) + " readers in " +
                      Seconds(seconds) + ": " + std::to_string(answered) + " answered";

@@ -1,5 +1,6 @@
 #include "trace/trace_print.h"
 
+#include <cmath>
 #include <cstdio>
 #include <ctime>
 
@@ -25,6 +26,9 @@ std::string Clock(const Exchange& e, double offset_ms) {
   std::snprintf(text, sizeof text, "%02d:%02d:%02d.%03lld", local.tm_hour, local.tm_min, local.tm_sec, ms);
   return text;
 }
+
+// Tenths of a millisecond, for JSON.
+double Tenths(double ms) { return std::round(ms * 10) / 10; }
 
 std::string Ms(double ms) {
   char text[32];
@@ -118,14 +122,14 @@ Json TraceEntry(const Exchange& e) {
   if (e.probe) entry["probe"] = true;
   if (e.connect != ConnectOutcome::kNotTried) {
     entry["connect"] = ConnectWord(e.connect);
-    entry["connect_ms"] = e.connect_ms;
+    entry["connect_ms"] = Tenths(e.connect_ms);
   }
   entry["request"] = HexPlain(e.request.data(), e.request.size());
-  entry["request_words"] = RequestWords(e.request);
+  if (!e.request.empty()) entry["request_words"] = RequestWords(e.request);
   if (!e.reply.empty()) {
     entry["reply"] = HexPlain(e.reply.data(), e.reply.size());
     entry["reply_words"] = ReplyWords(e.request, e.reply);
-    entry["reply_ms"] = e.reply_last_ms - (e.request_ms < 0 ? 0 : e.request_ms);
+    entry["reply_ms"] = Tenths(e.reply_last_ms - (e.request_ms < 0 ? 0 : e.request_ms));
   }
   entry["ending"] = EndingWord(e.ending);
   const std::string outcome = Outcome(e);
