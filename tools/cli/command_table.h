@@ -19,8 +19,8 @@ using Args = std::vector<std::string>;
 struct Invocation {
   LinkOptions link;
   bool json = false;
-  bool yes = false;    // --yes: no question before a lock
-  bool force = false;  // --force: set-mac 0 through a route
+  bool yes = false;                  // --yes: no question before a lock
+  bool force = false;                // --force: set-mac 0 through a route
   std::vector<std::string> readers;  // --readers: addresses, ranges, files
   int workers = 0;                   // --workers; 0: the default
   std::string listen;                // monitor --listen

@@ -38,8 +38,8 @@ Cause OtherMachine(const std::string& words, const std::string& address, int ans
   if (!address.empty()) {
     const std::string route = std::to_string(answers) + "=" + address;
     fields["use_route"] = route;
-    advice = answers == 0 ? "; machine number 0 cannot be routed: renumber it over serial or USB"
-                          : ": use --route " + route;
+    advice =
+        answers == 0 ? "; machine number 0 cannot be routed: renumber it over serial or USB" : ": use --route " + route;
   } else {
     advice = ": use machine number " + std::to_string(answers);
   }
@@ -81,8 +81,9 @@ Cause CauseFromExchange(const Exchange& failed, const Exchange* probe, int mac) 
                       ": the reader is off, the address is wrong, or a cable or firewall is in the way",
                   fields);
     case ConnectOutcome::kUnreachable:
-      return Make("unreachable", "no way to " + failed.reader + " from this computer (" + failed.connect_error +
-                                     "): check the address and this computer's network settings",
+      return Make("unreachable",
+                  "no way to " + failed.reader + " from this computer (" + failed.connect_error +
+                      "): check the address and this computer's network settings",
                   fields);
     case ConnectOutcome::kFailed:
       return Make("connect-failed", "cannot connect to " + where + ": " + failed.connect_error, fields);
@@ -93,17 +94,17 @@ Cause CauseFromExchange(const Exchange& failed, const Exchange* probe, int mac) 
 
   if (failed.reply.empty()) {
     if (failed.ending == Ending::kReaderReset) {
-      return Make("reset", "the connection to " + where + " was reset " +
-                               (failed.request.empty() ? "before the request" : "after the request") +
-                               ", without a reply",
+      return Make("reset",
+                  "the connection to " + where + " was reset " +
+                      (failed.request.empty() ? "before the request" : "after the request") + ", without a reply",
                   fields);
     }
     if (failed.ending == Ending::kReaderClosed) {
       return Make("closed", "the reader at " + where + " closed the connection without a reply", fields);
     }
-    std::string words = network ? "connected to " + where + ", but no reply to machine " + std::to_string(mac) +
-                                      " within " + Limit()
-                                : "no reply on " + where + " from machine " + std::to_string(mac);
+    std::string words =
+        network ? "connected to " + where + ", but no reply to machine " + std::to_string(mac) + " within " + Limit()
+                : "no reply on " + where + " from machine " + std::to_string(mac);
     if (probe != nullptr) {
       const ReplyJudgement who = JudgeReply(probe->request, probe->reply);
       if (probe->connect == ConnectOutcome::kConnected && who.form == ReplyForm::kWhole && who.mac != mac) {
@@ -129,14 +130,16 @@ Cause CauseFromExchange(const Exchange& failed, const Exchange* probe, int mac) 
   }
   switch (judgement.form) {
     case ReplyForm::kTwoBytes:
-      return Make("two-bytes", "the reader at " + where + " sent two bytes (" + HexBytes(failed.reply) +
-                                   "), which count as no reply",
-                  fields);
+      return Make(
+          "two-bytes",
+          "the reader at " + where + " sent two bytes (" + HexBytes(failed.reply) + "), which count as no reply",
+          fields);
     case ReplyForm::kMalformed:
       return Make("malformed", "a malformed reply from " + where + ": " + Shown(failed.reply), fields);
     case ReplyForm::kCut:
-      return Make("cut", "a reply cut short from " + where + ": " + Shown(failed.reply) +
-                             (failed.ending == Ending::kReaderClosed ? " (then the reader closed)" : ""),
+      return Make("cut",
+                  "a reply cut short from " + where + ": " + Shown(failed.reply) +
+                      (failed.ending == Ending::kReaderClosed ? " (then the reader closed)" : ""),
                   fields);
     case ReplyForm::kOtherMachine:
       return OtherMachine("a reply from machine " + std::to_string(judgement.mac) + ", not " + std::to_string(mac),
@@ -167,13 +170,15 @@ Cause CauseFromWhoAnswers(const std::string& path, int mac, int code, int who_co
   }
   if (who_code == 2) {
     return Make("nothing-answers",
-                asked + ", and nothing answers on 255 either: is the reader powered, the cable plugged in, and "
-                        "is it the right port?",
+                asked +
+                    ", and nothing answers on 255 either: is the reader powered, the cable plugged in, and "
+                    "is it the right port?",
                 fields);
   }
   return Make("garbled",
-              asked + "; on 255 the answer is garbled too: several readers answering at once, or a device that "
-                      "is no reader",
+              asked +
+                  "; on 255 the answer is garbled too: several readers answering at once, or a device that "
+                  "is no reader",
               fields);
 }
 

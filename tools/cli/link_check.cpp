@@ -75,7 +75,8 @@ LinkProblem CheckSerialPort(int port, const std::string& named) {
         return SerialProblem(port, named, name, "busy", "in use by another program; close it and try again");
       case ERROR_FILE_NOT_FOUND:
       case ERROR_PATH_NOT_FOUND:
-        return SerialProblem(port, named, name, "missing", "no such port on this computer (see the Device Manager's Ports)");
+        return SerialProblem(port, named, name, "missing",
+                             "no such port on this computer (see the Device Manager's Ports)");
       default:
         return SerialProblem(port, named, name, "other", SystemMessage(error));
     }
@@ -112,9 +113,7 @@ LinkProblem CheckUsb() {
 
 #else
 
-namespace {
-
-}  // namespace
+namespace {}  // namespace
 
 std::string SerialDevicePath(int port) {
   const char* configured = std::getenv(("VELNOR_COM" + std::to_string(port)).c_str());
@@ -176,7 +175,8 @@ LinkProblem CheckSerialPort(int port, const std::string& named) {
   } else if (flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK) {
     problem = SerialProblem(port, named, device, "busy", "busy: another program holds it");
   } else {
-    problem = SerialProblem(port, named, device, "other", "it opens, but the library could not set it up as a serial line");
+    problem =
+        SerialProblem(port, named, device, "other", "it opens, but the library could not set it up as a serial line");
   }
   close(fd);  // also drops the lock taken here
   return problem;

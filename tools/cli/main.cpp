@@ -50,8 +50,12 @@ void ParsePort(const std::string& value, LinkOptions* link) {
 int PrintVersion(bool json) {
   const LibraryFile library = LoadedLibrary();
   if (json) {
-    Json out = {{"command", "--version"}, {"ok", true}, {"result", 0}, {"tool", VELNOR_CLI_VERSION},
-                {"header", VELNOR_VERSION_STRING}, {"library", library.path}};
+    Json out = {{"command", "--version"},
+                {"ok", true},
+                {"result", 0},
+                {"tool", VELNOR_CLI_VERSION},
+                {"header", VELNOR_VERSION_STRING},
+                {"library", library.path}};
     if (!library.version.empty()) out["library_file_version"] = library.version;
     WriteStdout(JsonLine(out) + "\n");
     return 0;
@@ -112,8 +116,8 @@ Invocation ReadLine(int argc, char** argv) {
     } else if (IsOption(arg, "--listen")) {
       invocation.listen = OptionValue(arg, "--listen", argc, argv, &i);
     } else if (IsOption(arg, "--exchanges")) {
-      invocation.exchanges = static_cast<int>(
-          ParseNumber(OptionValue(arg, "--exchanges", argc, argv, &i), "--exchanges", 1, 1000000));
+      invocation.exchanges =
+          static_cast<int>(ParseNumber(OptionValue(arg, "--exchanges", argc, argv, &i), "--exchanges", 1, 1000000));
     } else {
       throw UsageError{"unknown option '" + arg + "'"};
     }

@@ -89,8 +89,7 @@ int Output::Fail(const FailureReport& failure) {
   }
   if (mode_ != Mode::kJson) WriteOut(failure.text);
   const std::string name = failure.label.empty() ? failure.command : failure.label;
-  const std::string result =
-      failure.code == kInterruptedExit ? "" : "result " + std::to_string(failure.code) + ": ";
+  const std::string result = failure.code == kInterruptedExit ? "" : "result " + std::to_string(failure.code) + ": ";
   Message("velnor: " + name + ": " + result + meaning + (failure.detail.empty() ? "" : "; " + failure.detail));
   if (!failure.cause.kind.empty()) Message("velnor: " + name + ": why: " + failure.cause.words);
   return failure.code;

@@ -40,8 +40,9 @@ Session::~Session() {
 
 int Session::OpenSerialOrUsb() {
   const int port = link_.usb ? kUsbPort : link_.port;
-  const std::string name = link_.usb ? "open USB" : link_.device.empty() ? "open COM" + std::to_string(port)
-                                                                         : "open " + link_.device;
+  const std::string name = link_.usb              ? "open USB"
+                           : link_.device.empty() ? "open COM" + std::to_string(port)
+                                                  : "open " + link_.device;
   if (!link_.device.empty()) SetEnvironment("VELNOR_COM" + std::to_string(port), link_.device);
   if (link_.trace && !link_.usb) {
 #ifdef _WIN32

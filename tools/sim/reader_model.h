@@ -147,10 +147,10 @@ class RequestFramer {
 // One request as the reader received it, with what it answered.
 struct LogEntry {
   Bytes request;
-  Bytes reply;               // empty: no reply (not addressed, or silenced)
-  int64_t atMs = 0;          // when it arrived, by the transport's clock
-  uint32_t delayMs = 0;      // a delay fault's wait before the reply
-  std::string fault;         // the fault that shaped the reply, if any
+  Bytes reply;           // empty: no reply (not addressed, or silenced)
+  int64_t atMs = 0;      // when it arrived, by the transport's clock
+  uint32_t delayMs = 0;  // a delay fault's wait before the reply
+  std::string fault;     // the fault that shaped the reply, if any
 };
 
 class ReaderModel {

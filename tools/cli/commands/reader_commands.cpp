@@ -29,9 +29,9 @@ Step ParseReg(const Args& a, const Invocation&) {
             const Json fields = {{"mac", mac}, {"reg", reg}, {"value", value}};
             const int r = s.Call(mac, [&] { return SetReg(mac, static_cast<unsigned char>(reg), value); });
             if (r != 0) return s.Fail({"reg", r, fields});
-            s.Success("reg", fields,
-                      MachineText(mac) + ": register " + std::to_string(reg) + " set to " + std::to_string(value) +
-                          "\n");
+            s.Success(
+                "reg", fields,
+                MachineText(mac) + ": register " + std::to_string(reg) + " set to " + std::to_string(value) + "\n");
             return 0;
           }};
 }

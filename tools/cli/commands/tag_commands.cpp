@@ -35,7 +35,8 @@ struct Run {
 
 std::vector<std::string> BlockStrings(const Run& run) {
   std::vector<std::string> blocks;
-  for (int i = 0; i < run.done; ++i) blocks.push_back(HexPlain(&run.data[static_cast<size_t>(i) * kBlockSize], kBlockSize));
+  for (int i = 0; i < run.done; ++i)
+    blocks.push_back(HexPlain(&run.data[static_cast<size_t>(i) * kBlockSize], kBlockSize));
   return blocks;
 }
 
@@ -96,7 +97,8 @@ int RunStopped(Session& s, const std::string& command, Json fields, const Run& r
   } else {
     fields["written"] = run.done;
   }
-  std::string detail = run.done > 0 ? Blocks(run.first, stopped - 1) + " " + done_verb : "no block " + std::string(done_verb);
+  std::string detail =
+      run.done > 0 ? Blocks(run.first, stopped - 1) + " " + done_verb : "no block " + std::string(done_verb);
   if (run.interrupted) {
     return s.Fail({command, kInterruptedExit, fields, "interrupted (Ctrl-C) before block " + std::to_string(stopped),
                    detail, "", text});
@@ -119,8 +121,8 @@ Step ParseUids(const Args& a, const Invocation&) {
             int first_failure = 0;
             for (const int mac : macs) {
               if (Interrupted()) {
-                return s.Fail({"uids", kInterruptedExit, Json{{"mac", mac}}, "interrupted (Ctrl-C) before machine " +
-                                                                                 std::to_string(mac)});
+                return s.Fail({"uids", kInterruptedExit, Json{{"mac", mac}},
+                               "interrupted (Ctrl-C) before machine " + std::to_string(mac)});
               }
               const Json fields = {{"mac", mac}};
               const std::string label = several ? "uids machine " + std::to_string(mac) : "";
@@ -272,10 +274,9 @@ Step ParseWriteRange(const Args& a, const Invocation&) {
             const Json fields = {{"mac", mac}, {"first", first}, {"count", count}};
             const Run run = WriteBlocks(s, mac, first, data);
             if (run.interrupted || run.code != 0) {
-              return RunStopped(s, "write-range", fields, run, "written",
-                                run.code == VELNOR_ERR_READER ? "not written: a block is locked or no tag is present"
-                                                              : "",
-                                false);
+              return RunStopped(
+                  s, "write-range", fields, run, "written",
+                  run.code == VELNOR_ERR_READER ? "not written: a block is locked or no tag is present" : "", false);
             }
             s.Success("write-range", fields,
                       Blocks(first, first + count - 1) + " written (" + std::to_string(count) +

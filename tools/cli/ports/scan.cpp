@@ -20,7 +20,8 @@ Step ParseScan(const Args& a, const Invocation& invocation) {
   return {"scan", {}, [=](Session& s) {
             std::vector<int> answered;
             int who = -1;
-            if (s.Call(velnor::kGetMacNoAddress, [&] { return GetMacNo(&who); }, false) == 0) {
+            if (s.Call(
+                    velnor::kGetMacNoAddress, [&] { return GetMacNo(&who); }, false) == 0) {
               s.Success("scan", Json{{"asked", velnor::kGetMacNoAddress}, {"mac", who}},
                         "on 255: machine " + std::to_string(who) + " answers\n");
             }
@@ -34,7 +35,8 @@ Step ParseScan(const Args& a, const Invocation& invocation) {
               s.out().Progress("scanning machine " + std::to_string(mac) + " (" + std::to_string(i + 1) + " of " +
                                std::to_string(macs.size()) + "), " + std::to_string(answered.size()) + " answered");
               char text[256] = {};
-              const int r = s.Call(mac, [&] { return ReadVersion(mac, text); }, false);
+              const int r = s.Call(
+                  mac, [&] { return ReadVersion(mac, text); }, false);
               if (r == VELNOR_ERR_NO_REPLY) continue;
               answered.push_back(mac);
               if (r == VELNOR_OK) {

@@ -44,8 +44,7 @@ class WindowsChild final : public ChildProcess {
   bool WriteLine(const std::string& line) override {
     const std::string text = line + "\n";
     DWORD written = 0;
-    return in_ != nullptr &&
-           WriteFile(in_, text.data(), static_cast<DWORD>(text.size()), &written, nullptr) != 0 &&
+    return in_ != nullptr && WriteFile(in_, text.data(), static_cast<DWORD>(text.size()), &written, nullptr) != 0 &&
            written == text.size();
   }
 

@@ -52,8 +52,8 @@ void AddRange(const std::string& text, std::vector<Reader>* readers) {
   } else {
     first = last = AddressValue(CheckAddress(text));
   }
-  if (last - first >= kMaxReaders) throw UsageError{"range " + text + " holds more than " +
-                                                    std::to_string(kMaxReaders) + " addresses"};
+  if (last - first >= kMaxReaders)
+    throw UsageError{"range " + text + " holds more than " + std::to_string(kMaxReaders) + " addresses"};
   for (uint32_t a = first;; ++a) {
     Add(readers, Reader{AddressText(a), -1, ""});
     if (a == last) break;

@@ -207,23 +207,33 @@ int RunSweep(const Invocation& invocation, const Args& args) {
   int answered = 0;
   int first_failure = 0;
   size_t done = 0;
-  const bool finished = RunJobs(jobs, invocation, out, [&](size_t index, const Json& result) {
-    Json object = result.contains("objects") && !result["objects"].empty()
-                      ? result["objects"][0]
-                      : Json{{"command", "sweep"}, {"address", readers[index].address}, {"ok", false}, {"result", 1},
-                             {"meaning", "the worker process ended"}};
-    if (object.value("ok", false)) {
-      ++answered;
-    } else {
-      ++causes[object.value("cause", "other")];
-      if (first_failure == 0) first_failure = object.value("result", 1);
-    }
-    out.Object(object);
-    out.Text(SweepLine(object));
-  }, &done);
+  const bool finished = RunJobs(
+      jobs, invocation, out,
+      [&](size_t index, const Json& result) {
+        Json object = result.contains("objects") && !result["objects"].empty()
+                          ? result["objects"][0]
+                          : Json{{"command", "sweep"},
+                                 {"address", readers[index].address},
+                                 {"ok", false},
+                                 {"result", 1},
+                                 {"meaning", "the worker process ended"}};
+        if (object.value("ok", false)) {
+          ++answered;
+        } else {
+          ++causes[object.value("cause", "other")];
+          if (first_failure == 0) first_failure = object.value("result", 1);
+        }
+        out.Object(object);
+        out.Text(SweepLine(object));
+      },
+      &done);
   const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
-  Json summary = {{"command", "sweep-summary"}, {"readers", readers.size()}, {"done", done},
-                  {"answered", answered}, {"failed", done - static_cast<size_t>(answered)}, {"causes", causes},
+  Json summary = {{"command", "sweep-summary"},
+                  {"readers", readers.size()},
+                  {"done", done},
+                  {"answered", answered},
+                  {"failed", done - static_cast<size_t>(answered)},
+                  {"causes", causes},
                   {"seconds", std::round(seconds * 100) / 100}};
   if (!finished) summary["interrupted"] = true;
   std::string text = std::to_string(done) + " of " + std::to_string(readers.size()) + " readers in " +
@@ -258,32 +268,35 @@ int RunOnReaders(const Invocation& invocation, Output& out) {
   int first_failure = 0;
   int failed = 0;
   size_t done = 0;
-  const bool finished = RunJobs(jobs, invocation, out, [&](size_t index, const Json& result) {
-    const Json reader = {{"address", readers[index].address}, {"label", readers[index].label}};
-    const std::string name = ReaderName(reader);
-    const int status = result.value("status", 1);
-    if (status != 0) {
-      ++failed;
-      if (first_failure == 0) first_failure = status;
-    }
-    if (result.value("lost", false)) return;
-    for (const Json& object : result["objects"]) {
-      Json tagged = {{"address", readers[index].address}};
-      if (!readers[index].label.empty()) tagged["label"] = readers[index].label;
-      tagged.update(object);
-      out.Object(tagged);
-    }
-    out.Text(Prefixed(name, result.value("text", "")));
-    const std::string messages = result.value("messages", "");
-    size_t start = 0;
-    while (start < messages.size()) {
-      const size_t end = messages.find('\n', start);
-      std::string line = messages.substr(start, end - start);
-      if (line.compare(0, 8, "velnor: ") == 0) line = line.substr(8);
-      out.Message("velnor: " + name + ": " + line);
-      start = end == std::string::npos ? messages.size() : end + 1;
-    }
-  }, &done);
+  const bool finished = RunJobs(
+      jobs, invocation, out,
+      [&](size_t index, const Json& result) {
+        const Json reader = {{"address", readers[index].address}, {"label", readers[index].label}};
+        const std::string name = ReaderName(reader);
+        const int status = result.value("status", 1);
+        if (status != 0) {
+          ++failed;
+          if (first_failure == 0) first_failure = status;
+        }
+        if (result.value("lost", false)) return;
+        for (const Json& object : result["objects"]) {
+          Json tagged = {{"address", readers[index].address}};
+          if (!readers[index].label.empty()) tagged["label"] = readers[index].label;
+          tagged.update(object);
+          out.Object(tagged);
+        }
+        out.Text(Prefixed(name, result.value("text", "")));
+        const std::string messages = result.value("messages", "");
+        size_t start = 0;
+        while (start < messages.size()) {
+          const size_t end = messages.find('\n', start);
+          std::string line = messages.substr(start, end - start);
+          if (line.compare(0, 8, "velnor: ") == 0) line = line.substr(8);
+          out.Message("velnor: " + name + ": " + line);
+          start = end == std::string::npos ? messages.size() : end + 1;
+        }
+      },
+      &done);
   out.Message("velnor: " + std::to_string(done) + " of " + std::to_string(readers.size()) + " readers done, " +
               std::to_string(failed) + " failed" + (finished ? "" : "; interrupted (Ctrl-C)"));
   return finished ? first_failure : kInterruptedExit;

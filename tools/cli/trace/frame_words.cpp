@@ -21,16 +21,11 @@ struct CommandWords {
 };
 
 const CommandWords kCommandWords[] = {
-    {velnor::kControlCommand.letter, "switches"},
-    {velnor::kSetRegCommand.letter, "set register"},
-    {velnor::kReadVersionCommand.letter, "version"},
-    {velnor::kSetNewMacNoCommand.letter, "new machine number"},
-    {velnor::kGetMacNoCommand.letter, "who answers"},
-    {velnor::kResetTCPIPCommand.letter, "network reset"},
-    {velnor::kReadUIDCommand.letter, "tag identifiers"},
-    {velnor::kReadBlockCommand.letter, "read block"},
-    {velnor::kWriteBlockCommand.letter, "write block"},
-    {velnor::kLockBlockCommand.letter, "lock block"},
+    {velnor::kControlCommand.letter, "switches"},        {velnor::kSetRegCommand.letter, "set register"},
+    {velnor::kReadVersionCommand.letter, "version"},     {velnor::kSetNewMacNoCommand.letter, "new machine number"},
+    {velnor::kGetMacNoCommand.letter, "who answers"},    {velnor::kResetTCPIPCommand.letter, "network reset"},
+    {velnor::kReadUIDCommand.letter, "tag identifiers"}, {velnor::kReadBlockCommand.letter, "read block"},
+    {velnor::kWriteBlockCommand.letter, "write block"},  {velnor::kLockBlockCommand.letter, "lock block"},
 };
 
 // The first data byte of a write or lock reply that the reader did it.
@@ -173,8 +168,7 @@ std::string ReplyWords(const Bytes& request, const Bytes& reply) {
   } else if (letter == velnor::kReadBlockCommand.letter && size >= 1 + kBlockSize) {
     words += "block status " + std::to_string(static_cast<int8_t>(data[0])) + ", data " +
              HexSpaced(data + 1, kBlockSize) + " |" + Printable(data + 1, kBlockSize) + "|";
-  } else if ((letter == velnor::kWriteBlockCommand.letter || letter == velnor::kLockBlockCommand.letter) &&
-             size >= 2) {
+  } else if ((letter == velnor::kWriteBlockCommand.letter || letter == velnor::kLockBlockCommand.letter) && size >= 2) {
     words += std::string(data[0] == kAcknowledged ? "done" : "not done") + ", block " + std::to_string(data[1]);
   } else {
     words += std::to_string(size) + " data bytes";

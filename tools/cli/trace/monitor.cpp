@@ -37,8 +37,8 @@ int RunMonitor(const Invocation& invocation, const Args& args) {
     }
     started["serial"] = args[1];
     started["pty"] = pty;
-    banner = "velnor: monitor: the host opens " + pty + " (on Linux: VELNOR_COM<n>=" + pty + "); relaying to " +
-             args[1];
+    banner =
+        "velnor: monitor: the host opens " + pty + " (on Linux: VELNOR_COM<n>=" + pty + "); relaying to " + args[1];
   } else {
     if (args.size() != 1) throw UsageError{"usage: velnor monitor ADDRESS", "monitor"};
     const std::string reader = CheckAddress(args[0]);
@@ -51,8 +51,8 @@ int RunMonitor(const Invocation& invocation, const Args& args) {
     }
     started["listen"] = listen + ":" + std::to_string(kReaderPort);
     started["reader"] = reader + ":" + std::to_string(kReaderPort);
-    banner = "velnor: monitor: listening on " + listen + ":" + std::to_string(kReaderPort) + ", relaying to " +
-             reader + ":" + std::to_string(kReaderPort) + "; point the host's route at " + listen;
+    banner = "velnor: monitor: listening on " + listen + ":" + std::to_string(kReaderPort) + ", relaying to " + reader +
+             ":" + std::to_string(kReaderPort) + "; point the host's route at " + listen;
   }
   out.Object(started);
   out.Message(banner + " (Ctrl-C stops)");

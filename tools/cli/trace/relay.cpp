@@ -241,7 +241,8 @@ class TcpExchange : public std::enable_shared_from_this<TcpExchange> {
 
 class TcpRelay : public std::enable_shared_from_this<TcpRelay> {
  public:
-  TcpRelay(RelayService::Impl& impl, tcp::acceptor acceptor, const tcp::endpoint& reader, const std::atomic<int>& late_reply_ms)
+  TcpRelay(RelayService::Impl& impl, tcp::acceptor acceptor, const tcp::endpoint& reader,
+           const std::atomic<int>& late_reply_ms)
       : impl_(impl), acceptor_(std::move(acceptor)), reader_(reader), late_reply_ms_(late_reply_ms) {}
 
   void Accept() {
@@ -250,8 +251,7 @@ class TcpRelay : public std::enable_shared_from_this<TcpRelay> {
       if (error == asio::error::operation_aborted) return;
       if (!error) {
         const std::string link = "tcp " + self->reader_.address().to_string() + ":" + std::to_string(kReaderPort);
-        std::make_shared<TcpExchange>(self->impl_, std::move(host), self->reader_, link, self->late_reply_ms_)
-            ->Start();
+        std::make_shared<TcpExchange>(self->impl_, std::move(host), self->reader_, link, self->late_reply_ms_)->Start();
       }
       self->Accept();
     });
@@ -466,7 +466,8 @@ void RelayService::StartProbe(const std::string& address) {
   asio::error_code parse_error;
   const asio::ip::address_v4 reader = asio::ip::make_address_v4(address, parse_error);
   if (parse_error) return;
-  asio::post(impl_->io, [this, reader] { std::make_shared<Probe>(*impl_, tcp::endpoint(reader, kReaderPort))->Start(); });
+  asio::post(impl_->io,
+             [this, reader] { std::make_shared<Probe>(*impl_, tcp::endpoint(reader, kReaderPort))->Start(); });
 }
 
 void RelayService::Settle(int max_ms) {

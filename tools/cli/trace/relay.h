@@ -43,9 +43,9 @@ enum class Ending {
 
 struct Exchange {
   int id = 0;
-  std::string link;    // "tcp 127.0.0.2:5010", "serial /dev/ttyUSB0"
-  std::string reader;  // the reader's address or device
-  bool probe = false;  // the tool's own question, not the host's
+  std::string link;                            // "tcp 127.0.0.2:5010", "serial /dev/ttyUSB0"
+  std::string reader;                          // the reader's address or device
+  bool probe = false;                          // the tool's own question, not the host's
   std::chrono::system_clock::time_point wall;  // when it began
   // Times in ms since it began; -1: did not happen.
   ConnectOutcome connect = ConnectOutcome::kNotTried;

@@ -14,8 +14,7 @@ namespace {
 std::string Clock(const Exchange& e, double offset_ms) {
   const auto at = e.wall + std::chrono::microseconds(static_cast<long long>(offset_ms * 1000));
   const std::time_t seconds = std::chrono::system_clock::to_time_t(at);
-  const long long ms =
-      std::chrono::duration_cast<std::chrono::milliseconds>(at.time_since_epoch()).count() % 1000;
+  const long long ms = std::chrono::duration_cast<std::chrono::milliseconds>(at.time_since_epoch()).count() % 1000;
   std::tm local{};
 #ifdef _WIN32
   localtime_s(&local, &seconds);
