@@ -32,8 +32,8 @@ Cause Make(const std::string& kind, const std::string& words, Json fields = Json
 }
 
 // The reader at `where` names itself `answers`, where `mac` was asked.
-Cause OtherMachine(const std::string& words, const std::string& address, int answers) {
-  Json fields = {{"answers_as", answers}};
+Cause OtherMachine(const std::string& words, const std::string& address, int answers, Json fields) {
+  fields["answers_as"] = answers;
   std::string advice;
   if (!address.empty()) {
     const std::string route = std::to_string(answers) + "=" + address;
@@ -109,7 +109,7 @@ Cause CauseFromExchange(const Exchange& failed, const Exchange* probe, int mac) 
       const ReplyJudgement who = JudgeReply(probe->request, probe->reply);
       if (probe->connect == ConnectOutcome::kConnected && who.form == ReplyForm::kWhole && who.mac != mac) {
         return OtherMachine(words + "; the reader there answers on 255 as machine " + std::to_string(who.mac), address,
-                            who.mac);
+                            who.mac, fields);
       }
       if (who.form == ReplyForm::kWhole) {
         words += "; it answers on 255 as machine " + std::to_string(who.mac) + ", but not to this command";
@@ -143,7 +143,7 @@ Cause CauseFromExchange(const Exchange& failed, const Exchange* probe, int mac) 
                   fields);
     case ReplyForm::kOtherMachine:
       return OtherMachine("a reply from machine " + std::to_string(judgement.mac) + ", not " + std::to_string(mac),
-                          address, judgement.mac);
+                          address, judgement.mac, fields);
     case ReplyForm::kWhole:
     case ReplyForm::kNone:
       break;
@@ -159,7 +159,8 @@ Cause CauseFromWhoAnswers(const std::string& path, int mac, int code, int who_co
   const std::string asked = code == 2 ? "no reply from machine " + std::to_string(mac) + " on " + path
                                       : "a bad reply from machine " + std::to_string(mac) + " on " + path;
   if (who_code == 0 && who_mac != mac) {
-    return OtherMachine(asked + "; the reader there answers on 255 as machine " + std::to_string(who_mac), "", who_mac);
+    return OtherMachine(asked + "; the reader there answers on 255 as machine " + std::to_string(who_mac), "", who_mac,
+                        fields);
   }
   if (who_code == 0) {
     return Make(code == 2 ? "silent" : "bad-reply",

@@ -5,11 +5,9 @@
 #include <cstring>
 
 #ifdef _WIN32
-#include <io.h>
-#define VELNOR_CLI_ISATTY(stream) (_isatty(_fileno(stream)) != 0)
+#include <windows.h>
 #else
 #include <unistd.h>
-#define VELNOR_CLI_ISATTY(stream) (isatty(fileno(stream)) != 0)
 #endif
 
 #include "velnor.h"
@@ -38,8 +36,20 @@ void WriteStdout(const std::string& text) {
   if (std::fflush(stdout) != 0) throw OutputFailed{std::strerror(errno)};
 }
 
-bool StderrIsTerminal() { return VELNOR_CLI_ISATTY(stderr); }
-bool StdinIsTerminal() { return VELNOR_CLI_ISATTY(stdin); }
+#ifdef _WIN32
+namespace {
+// A console, not any character device: _isatty says yes for NUL too.
+bool IsConsole(DWORD which) {
+  DWORD mode = 0;
+  return GetConsoleMode(GetStdHandle(which), &mode) != 0;
+}
+}  // namespace
+bool StderrIsTerminal() { return IsConsole(STD_ERROR_HANDLE); }
+bool StdinIsTerminal() { return IsConsole(STD_INPUT_HANDLE); }
+#else
+bool StderrIsTerminal() { return isatty(STDERR_FILENO) != 0; }
+bool StdinIsTerminal() { return isatty(STDIN_FILENO) != 0; }
+#endif
 
 Output::Output(Mode mode) : mode_(mode), progress_(mode != Mode::kCapture && StderrIsTerminal()) {}
 

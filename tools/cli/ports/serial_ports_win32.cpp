@@ -10,6 +10,8 @@ namespace velnor_cli {
 
 namespace {
 
+constexpr int kLastComNumber = 256;
+
 // "COM12" -> 12; 0 for other names.
 int ComNumber(const std::string& name) {
   if (name.size() < 4 || name.size() > 6 || _strnicmp(name.c_str(), "COM", 3) != 0) return 0;
@@ -38,12 +40,14 @@ std::vector<SerialPortEntry> ListSerialPorts() {
     }
     RegCloseKey(key);
   }
-  // Ports the registry lacks (some virtual ones) are still DOS devices.
-  std::vector<char> names(65536);
-  const DWORD size = QueryDosDeviceA(nullptr, names.data(), static_cast<DWORD>(names.size()));
-  for (const char* name = names.data(); size > 0 && *name != '\0'; name += std::strlen(name) + 1) {
-    const int number = ComNumber(name);
-    if (number > 0 && found.count(number) == 0) found[number] = "DOS device";
+  // Ports the registry lacks (virtual ones, Wine's dosdevices links) are
+  // still DOS devices: asked by name, COM1 to COM256.
+  char target[1024];
+  for (int number = 1; number <= kLastComNumber; ++number) {
+    const std::string name = "COM" + std::to_string(number);
+    if (found.count(number) == 0 && QueryDosDeviceA(name.c_str(), target, sizeof target) != 0) {
+      found[number] = "DOS device " + std::string(target);
+    }
   }
   std::vector<SerialPortEntry> ports;
   for (const auto& port : found) {

@@ -75,6 +75,9 @@ class ExplainTest(NetworkTest):
                     self.sim(line)
                 code, out, err = velnor("--json", "--route", route, *args)
                 reply = json.loads(out)
+                if WINE and cause == "reset" and reply["cause"] == "closed":
+                    # Wine's recv gives 0 for a connection the peer reset.
+                    cause, words = "closed", "closed the connection without a reply"
                 self.assertEqual((code, reply["result"], reply["meaning"], reply["cause"]),
                                  (result, result, TEXTS[result], cause))
                 self.assertIn(words, reply["why"])

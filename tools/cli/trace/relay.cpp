@@ -85,6 +85,19 @@ class TcpExchange : public std::enable_shared_from_this<TcpExchange> {
       record_.connect_error = connect_timed_out_ ? "no answer within 1 s" : error.message();
       reader_open_ = false;
       SetEnding(Ending::kNoConnection);
+      // The host sees the failure once its request is in, so that the
+      // trace shows what it asked (the library sends as soon as it is
+      // connected); a host that sends nothing is cut off at the limit.
+      if (record_.request.empty() && host_open_) {
+        reset_on_request_ = true;
+        auto self = shared_from_this();
+        timer_.expires_after(std::chrono::milliseconds(kNetworkLimitMs));
+        timer_.async_wait([self](const asio::error_code& failed) {
+          if (!failed) self->ResetHost();
+          self->MaybeFinish();
+        });
+        return;
+      }
       ResetHost();
       MaybeFinish();
       return;
@@ -104,6 +117,12 @@ class TcpExchange : public std::enable_shared_from_this<TcpExchange> {
         if (self->record_.request.empty()) self->record_.request_ms = self->Now();
         self->record_.request.insert(self->record_.request.end(), self->from_host_.begin(),
                                      self->from_host_.begin() + static_cast<long>(n));
+        if (self->reset_on_request_) {
+          self->timer_.cancel();
+          self->ResetHost();
+          self->MaybeFinish();
+          return;
+        }
         if (self->connecting_) {
           self->pending_.insert(self->pending_.end(), self->from_host_.begin(),
                                 self->from_host_.begin() + static_cast<long>(n));
@@ -234,6 +253,7 @@ class TcpExchange : public std::enable_shared_from_this<TcpExchange> {
   Exchange record_;
   bool connecting_ = false;
   bool connect_timed_out_ = false;
+  bool reset_on_request_ = false;  // the reader could not be reached
   bool host_open_ = true;
   bool reader_open_ = true;
   bool finished_ = false;
