@@ -86,6 +86,7 @@ void AddFile(const std::string& path, std::vector<Reader>* readers) {
           words.seekg(after_address);
         }
         std::getline(words >> std::ws, reader.label);
+        reader.label.erase(reader.label.find_last_not_of(" \t") + 1);
       }
     } catch (const UsageError& e) {
       throw UsageError{where + e.message};
