@@ -234,8 +234,8 @@ class Simulator {
  public:
   std::vector<std::unique_ptr<Endpoint>> endpoints;
   std::vector<std::string> tcpAddresses;  // of the network readers, in order
-  std::vector<std::unique_ptr<RefusingPort>> refusing;
-  std::vector<std::unique_ptr<UnansweredPort>> unanswered;
+  std::vector<std::unique_ptr<HeldPort>> refusing;
+  std::vector<std::unique_ptr<HeldPort>> unanswered;
   std::unique_ptr<ControlServer> control;
 
   Endpoint* Find(const std::string& name) {
@@ -329,22 +329,25 @@ int OpenEndpoint(const EndpointArg& arg, std::unique_ptr<Endpoint>* out, std::ve
   return 0;
 }
 
-// Holds the address an argument names (RefusingPort, UnansweredPort); exit
+// Holds the addresses `option` names (RefusingPort, UnansweredPort); exit
 // status as for OpenEndpoint.
 template <typename Port>
-int OpenHeldPort(const char* option, const std::string& text, std::unique_ptr<Port>* out, std::string* error) {
-  std::string host = text;
-  int port = kReaderPort;
-  if (text.find(':') != std::string::npos && !SplitHostPort(text, &host, &port)) {
-    *error = "bad address " + text;
-    return 2;
+int OpenHeldPorts(const char* option, const std::vector<std::string>& texts,
+                  std::vector<std::unique_ptr<HeldPort>>* out, std::string* error) {
+  for (const std::string& text : texts) {
+    std::string host = text;
+    int port = kReaderPort;
+    if (text.find(':') != std::string::npos && !SplitHostPort(text, &host, &port)) {
+      *error = "bad address " + text;
+      return 2;
+    }
+    auto held = std::make_unique<Port>(host, port);
+    if (!held->Open(error)) {
+      *error = std::string(option) + " " + text + ": " + *error;
+      return 1;
+    }
+    out->push_back(std::move(held));
   }
-  auto held = std::make_unique<Port>(host, port);
-  if (!held->Open(error)) {
-    *error = std::string(option) + " " + text + ": " + *error;
-    return 1;
-  }
-  *out = std::move(held);
   return 0;
 }
 
@@ -396,23 +399,11 @@ int main(int argc, char** argv) {
     }
     sim.endpoints.push_back(std::move(ep));
   }
-  for (const std::string& text : opt.refusing) {
-    std::unique_ptr<RefusingPort> held;
-    int status = OpenHeldPort("--refusing", text, &held, &error);
-    if (status != 0) {
-      std::fprintf(stderr, "velnor-sim: %s\n", error.c_str());
-      return status;
-    }
-    sim.refusing.push_back(std::move(held));
-  }
-  for (const std::string& text : opt.unanswered) {
-    std::unique_ptr<UnansweredPort> held;
-    int status = OpenHeldPort("--unanswered", text, &held, &error);
-    if (status != 0) {
-      std::fprintf(stderr, "velnor-sim: %s\n", error.c_str());
-      return status;
-    }
-    sim.unanswered.push_back(std::move(held));
+  int held = OpenHeldPorts<RefusingPort>("--refusing", opt.refusing, &sim.refusing, &error);
+  if (held == 0) held = OpenHeldPorts<UnansweredPort>("--unanswered", opt.unanswered, &sim.unanswered, &error);
+  if (held != 0) {
+    std::fprintf(stderr, "velnor-sim: %s\n", error.c_str());
+    return held;
   }
 
   sim.control = std::make_unique<ControlServer>([&sim](const std::string& line) { return sim.HandleControl(line); });

@@ -194,23 +194,20 @@ int64_t TcpEndpoint::Deadline() const {
   return d;
 }
 
-RefusingPort::~RefusingPort() {
-  if (socket_ != kNoDescriptor) CloseSocket(socket_);
+HeldPort::~HeldPort() {
+  for (Descriptor socket : sockets_) CloseSocket(socket);
 }
 
 bool RefusingPort::Open(std::string* error) {
-  socket_ = TakePort(
+  const Descriptor held = TakePort(
       &address_,
       [this](const std::string& address, std::string* why, bool* inUse) {
         return HoldLoopbackPort(address, port_, why, inUse);
       },
       error);
-  return socket_ != kNoDescriptor;
-}
-
-UnansweredPort::~UnansweredPort() {
-  if (filler_ != kNoDescriptor) CloseSocket(filler_);
-  if (listen_ != kNoDescriptor) CloseSocket(listen_);
+  if (held == kNoDescriptor) return false;
+  sockets_.push_back(held);
+  return true;
 }
 
 bool UnansweredPort::Open(std::string* error) {
@@ -218,17 +215,19 @@ bool UnansweredPort::Open(std::string* error) {
   *error = "--unanswered: Windows refuses connections to a full backlog instead of leaving them unanswered";
   return false;
 #else
-  listen_ = TakePort(
+  const Descriptor listener = TakePort(
       &address_,
       [this](const std::string& address, std::string* why, bool* inUse) {
         return ListenOnLoopback(address, &port_, 0, why, inUse);
       },
       error);
-  if (listen_ == kNoDescriptor) return false;
-  filler_ = StartConnection(address_, port_, error);
-  if (filler_ == kNoDescriptor) return false;
-  std::vector<WaitItem> wait{{filler_, kWritable, 0}};
-  if (WaitForAny(wait, kFillWaitMs) == 0 || !ConnectionMade(filler_, error)) {
+  if (listener == kNoDescriptor) return false;
+  sockets_.push_back(listener);
+  const Descriptor filler = StartConnection(address_, port_, error);
+  if (filler == kNoDescriptor) return false;
+  sockets_.push_back(filler);
+  std::vector<WaitItem> wait{{filler, kWritable, 0}};
+  if (WaitForAny(wait, kFillWaitMs) == 0 || !ConnectionMade(filler, error)) {
     *error = "cannot fill the backlog of " + address_ + ":" + std::to_string(port_) + ": " +
              (error->empty() ? "no answer" : *error);
     return false;

@@ -23,10 +23,16 @@ using Clock = std::chrono::steady_clock;
 // How often the parent looks for Ctrl-C while it waits for results.
 constexpr auto kWaitStep = std::chrono::milliseconds(100);
 
-Json ReaderJob(const Reader& reader, size_t id) {
-  Json job = {{"id", id}, {"address", reader.address}, {"label", reader.label}};
-  if (reader.mac >= 0) job["mac"] = reader.mac;
-  return job;
+// One job per reader: `kind` "sweep" or "chain", and what more it takes.
+std::vector<Json> ReaderJobs(const std::vector<Reader>& readers, const Json& kind) {
+  std::vector<Json> jobs;
+  for (size_t i = 0; i < readers.size(); ++i) {
+    Json job = {{"id", i}, {"address", readers[i].address}, {"label", readers[i].label}};
+    if (readers[i].mac >= 0) job["mac"] = readers[i].mac;
+    job.update(kind);
+    jobs.push_back(job);
+  }
+  return jobs;
 }
 
 std::string ReaderName(const Json& object) {
@@ -195,12 +201,7 @@ int RunSweep(const Invocation& invocation, const Args& args) {
   std::vector<std::string> targets = invocation.readers;
   targets.insert(targets.end(), args.begin(), args.end());
   const std::vector<Reader> readers = ReadersFrom(targets);
-  std::vector<Json> jobs;
-  for (size_t i = 0; i < readers.size(); ++i) {
-    Json job = ReaderJob(readers[i], i);
-    job["kind"] = "sweep";
-    jobs.push_back(job);
-  }
+  const std::vector<Json> jobs = ReaderJobs(readers, {{"kind", "sweep"}});
   Output out(invocation.json ? Output::Mode::kJson : Output::Mode::kText);
   const auto start = Clock::now();
   std::map<std::string, int> causes;
@@ -258,13 +259,7 @@ int RunOnReaders(const Invocation& invocation, Output& out) {
     if (word == "@") word = "1";
   }
   ParseChain(checked, invocation);
-  std::vector<Json> jobs;
-  for (size_t i = 0; i < readers.size(); ++i) {
-    Json job = ReaderJob(readers[i], i);
-    job["kind"] = "chain";
-    job["words"] = invocation.words;
-    jobs.push_back(job);
-  }
+  const std::vector<Json> jobs = ReaderJobs(readers, {{"kind", "chain"}, {"words", invocation.words}});
   int first_failure = 0;
   int failed = 0;
   size_t done = 0;
