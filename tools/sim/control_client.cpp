@@ -13,6 +13,9 @@ namespace sim {
 namespace {
 
 constexpr int kReplyWaitMs = 5000;  // the control port answers at once
+// A reply line may be this long at most (a busy reader's log is far less);
+// a longer one is taken for a port that is not the simulator's.
+constexpr size_t kMaxReplyLine = 64 * 1024 * 1024;
 
 class Connection {
  public:
@@ -63,6 +66,7 @@ class Connection {
         buffer_.erase(0, newline + 1);
         return true;
       }
+      if (buffer_.size() > kMaxReplyLine) return false;
       std::vector<WaitItem> wait{{socket_, kReadable, 0}};
       if (WaitForAny(wait, kReplyWaitMs) == 0) return false;
       char chunk[65536];

@@ -115,8 +115,7 @@ class TcpExchange : public std::enable_shared_from_this<TcpExchange> {
       if (self->finished_ || !self->host_open_) return;
       if (!error) {
         if (self->record_.request.empty()) self->record_.request_ms = self->Now();
-        self->record_.request.insert(self->record_.request.end(), self->from_host_.begin(),
-                                     self->from_host_.begin() + static_cast<long>(n));
+        Record(&self->record_.request, &self->record_.request_total, self->from_host_.data(), n);
         if (self->reset_on_request_) {
           self->timer_.cancel();
           self->ResetHost();
@@ -173,8 +172,7 @@ class TcpExchange : public std::enable_shared_from_this<TcpExchange> {
         const double now = self->Now();
         if (self->record_.reply.empty()) self->record_.reply_first_ms = now;
         self->record_.reply_last_ms = now;
-        self->record_.reply.insert(self->record_.reply.end(), self->from_reader_.begin(),
-                                   self->from_reader_.begin() + static_cast<long>(n));
+        Record(&self->record_.reply, &self->record_.reply_total, self->from_reader_.data(), n);
         if (self->host_open_) {
           self->to_host_.Send(self->from_reader_.data(), n);
         } else {
@@ -293,6 +291,7 @@ class Probe : public std::enable_shared_from_this<Probe> {
     record_.reader = reader.address().to_string();
     record_.probe = true;
     record_.request = WhoAnswersRequest();
+    record_.request_total = record_.request.size();
     endpoint_ = reader;
   }
 
@@ -348,10 +347,9 @@ class Probe : public std::enable_shared_from_this<Probe> {
       const double now = MsSince(self->start_);
       if (self->record_.reply.empty()) self->record_.reply_first_ms = now;
       self->record_.reply_last_ms = now;
-      self->record_.reply.insert(self->record_.reply.end(), self->buffer_.begin(),
-                                 self->buffer_.begin() + static_cast<long>(n));
+      Record(&self->record_.reply, &self->record_.reply_total, self->buffer_.data(), n);
       const ReplyForm form = JudgeReply(self->record_.request, self->record_.reply).form;
-      if (form == ReplyForm::kWhole || form == ReplyForm::kMalformed) {
+      if (form == ReplyForm::kWhole || form == ReplyForm::kMalformed || self->record_.reply_total >= kMaxRecorded) {
         self->Finish(Ending::kHostClosed);
         return;
       }
@@ -399,6 +397,12 @@ bool Listen(tcp::acceptor& acceptor, const std::string& address, asio::error_cod
 }
 
 }  // namespace
+
+void Record(Bytes* kept, size_t* total, const uint8_t* data, size_t n) {
+  *total += n;
+  const size_t room = kept->size() < kMaxRecorded ? kMaxRecorded - kept->size() : 0;
+  kept->insert(kept->end(), data, data + (n < room ? n : room));
+}
 
 double MsSince(Clock::time_point start) {
   return std::chrono::duration<double, std::milli>(Clock::now() - start).count();

@@ -28,6 +28,13 @@ constexpr int kReaderPort = 5010;
 // sent: about one second each (velnor.h, "Network").
 constexpr int kNetworkLimitMs = 1000;
 
+// Bytes of each direction an exchange keeps for the trace; the relay passes
+// on everything (a reader that streams gets cut off by the relay's limit).
+constexpr size_t kMaxRecorded = 64 * 1024;
+
+// Keeps what fits of `n` more bytes in *kept; *total counts them all.
+void Record(Bytes* kept, size_t* total, const uint8_t* data, size_t n);
+
 enum class ConnectOutcome { kNotTried, kConnected, kRefused, kTimedOut, kUnreachable, kFailed };
 
 // How the exchange ended, seen from the relay.
@@ -51,9 +58,12 @@ struct Exchange {
   ConnectOutcome connect = ConnectOutcome::kNotTried;
   std::string connect_error;
   double connect_ms = -1;
+  // The bytes each way: the first kMaxRecorded of them, and how many came.
   Bytes request;
+  size_t request_total = 0;
   double request_ms = -1;  // first byte from the host
   Bytes reply;
+  size_t reply_total = 0;
   double reply_first_ms = -1;
   double reply_last_ms = -1;
   double host_gone_ms = -1;  // the host closed its side

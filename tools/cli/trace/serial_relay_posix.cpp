@@ -139,8 +139,7 @@ class SerialRelay : public std::enable_shared_from_this<SerialRelay> {
         self->Begin();
         self->record_.request_ms = 0;
       }
-      self->record_.request.insert(self->record_.request.end(), self->from_host_.begin(),
-                                   self->from_host_.begin() + static_cast<long>(n));
+      Record(&self->record_.request, &self->record_.request_total, self->from_host_.data(), n);
       self->to_port_.Send(self->from_host_.data(), n);
       self->Quiet(kQuietWithoutReplyMs);
       self->ReadHost();
@@ -166,8 +165,7 @@ class SerialRelay : public std::enable_shared_from_this<SerialRelay> {
       const double now = MsSince(self->start_);
       if (self->record_.reply.empty()) self->record_.reply_first_ms = now;
       self->record_.reply_last_ms = now;
-      self->record_.reply.insert(self->record_.reply.end(), self->from_port_.begin(),
-                                 self->from_port_.begin() + static_cast<long>(n));
+      Record(&self->record_.reply, &self->record_.reply_total, self->from_port_.data(), n);
       self->to_host_.Send(self->from_port_.data(), n);
       self->Quiet(kQuietAfterReplyMs);
       self->ReadPort();

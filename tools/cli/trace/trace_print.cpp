@@ -95,6 +95,11 @@ std::string Outcome(const Exchange& e) {
   return "";
 }
 
+// The bytes kept, and how many came in all when that is more.
+std::string Kept(const Bytes& kept, size_t total) {
+  return HexBytes(kept) + (total > kept.size() ? " ... (" + std::to_string(total) + " bytes in all)" : "");
+}
+
 }  // namespace
 
 std::vector<std::string> TraceLines(const Exchange& e) {
@@ -103,13 +108,13 @@ std::vector<std::string> TraceLines(const Exchange& e) {
   const std::string link = e.link + (e.probe ? " (the tool's own question)" : "");
   if (!e.request.empty()) {
     lines.push_back(head + Clock(e, e.request_ms < 0 ? 0 : e.request_ms) + " " + link + " > " +
-                    RequestWords(e.request) + " | " + HexBytes(e.request));
+                    RequestWords(e.request) + " | " + Kept(e.request, e.request_total));
   }
   if (!e.reply.empty()) {
     const bool late = e.host_gone_ms >= 0 && e.reply_first_ms > e.host_gone_ms;
     lines.push_back(head + Clock(e, e.reply_last_ms) + " " + link + " < " +
                     Ms(e.reply_last_ms - (e.request_ms < 0 ? 0 : e.request_ms)) + (late ? " (too late)" : "") + " " +
-                    ReplyWords(e.request, e.reply) + " | " + HexBytes(e.reply));
+                    ReplyWords(e.request, e.reply) + " | " + Kept(e.reply, e.reply_total));
   }
   const std::string outcome = Outcome(e);
   if (!outcome.empty()) lines.push_back(head + Clock(e, e.ended_ms) + " " + link + " ! " + outcome);
@@ -129,6 +134,7 @@ Json TraceEntry(const Exchange& e) {
     entry["reply"] = HexPlain(e.reply.data(), e.reply.size());
     entry["reply_words"] = ReplyWords(e.request, e.reply);
     entry["reply_ms"] = Tenths(e.reply_last_ms - (e.request_ms < 0 ? 0 : e.request_ms));
+    if (e.reply_total > e.reply.size()) entry["reply_bytes"] = e.reply_total;
   }
   entry["ending"] = EndingWord(e.ending);
   const std::string outcome = Outcome(e);
