@@ -49,7 +49,6 @@ void CatchInterrupts() {
   sigemptyset(&action.sa_mask);
   action.sa_flags = SA_RESTART;  // the library's waits go on; the run stops after the call
   sigaction(SIGINT, &action, nullptr);
-  sigaction(SIGTERM, &action, nullptr);
 #endif
 }
 

@@ -30,9 +30,10 @@ class ChildProcess {
   virtual void Finish() = 0;
 };
 
-// Parent side: a write to a worker that has gone must fail, not end the
-// parent (SIGPIPE on Linux).
-void IgnoreBrokenPipes();
+// For the calling thread of the parent: a write to a worker that has gone
+// fails instead of ending the parent (SIGPIPE on Linux). Other threads keep
+// the signal, so that `velnor sweep ... | head` ends quietly as usual.
+void ShieldThreadFromBrokenPipes();
 
 }  // namespace velnor_cli
 

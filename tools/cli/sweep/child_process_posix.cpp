@@ -1,5 +1,6 @@
 #include <errno.h>
 #include <fcntl.h>
+#include <pthread.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -76,7 +77,12 @@ class PosixChild final : public ChildProcess {
 
 }  // namespace
 
-void IgnoreBrokenPipes() { signal(SIGPIPE, SIG_IGN); }
+void ShieldThreadFromBrokenPipes() {
+  sigset_t pipe;
+  sigemptyset(&pipe);
+  sigaddset(&pipe, SIGPIPE);
+  pthread_sigmask(SIG_BLOCK, &pipe, nullptr);
+}
 
 std::unique_ptr<ChildProcess> ChildProcess::Start(const std::vector<std::string>& args, std::string* error) {
   char self[4096];
@@ -102,8 +108,9 @@ std::unique_ptr<ChildProcess> ChildProcess::Start(const std::vector<std::string>
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_adddup2(&actions, to_child[0], STDIN_FILENO);
   posix_spawn_file_actions_adddup2(&actions, from_child[1], STDOUT_FILENO);
-  // The worker gets the default SIGPIPE and SIGINT back, whatever the parent
-  // ignores: Ctrl-C on the terminal ends it with the parent.
+  // The worker gets the default SIGPIPE and SIGINT back and no signal
+  // blocked, whatever its parent thread has: Ctrl-C on the terminal ends it
+  // with the parent.
   posix_spawnattr_t attributes;
   posix_spawnattr_init(&attributes);
   sigset_t defaults;
@@ -111,7 +118,10 @@ std::unique_ptr<ChildProcess> ChildProcess::Start(const std::vector<std::string>
   sigaddset(&defaults, SIGPIPE);
   sigaddset(&defaults, SIGINT);
   posix_spawnattr_setsigdefault(&attributes, &defaults);
-  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
+  sigset_t none;
+  sigemptyset(&none);
+  posix_spawnattr_setsigmask(&attributes, &none);
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
   std::vector<char*> argv{self};
   for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
   argv.push_back(nullptr);

@@ -88,7 +88,7 @@ class WindowsChild final : public ChildProcess {
 
 }  // namespace
 
-void IgnoreBrokenPipes() {}
+void ShieldThreadFromBrokenPipes() {}
 
 std::unique_ptr<ChildProcess> ChildProcess::Start(const std::vector<std::string>& args, std::string* error) {
   wchar_t self[MAX_PATH];

@@ -54,7 +54,6 @@ bool RunJobs(const std::vector<Json>& jobs, const Invocation& invocation, Output
              const std::function<void(size_t, const Json&)>& print, size_t* done) {
   const size_t wanted = static_cast<size_t>(invocation.workers > 0 ? invocation.workers : kDefaultWorkers);
   const size_t count = std::min(wanted, jobs.size());
-  IgnoreBrokenPipes();
 
   std::mutex mutex;
   std::condition_variable arrived;
@@ -69,6 +68,7 @@ bool RunJobs(const std::vector<Json>& jobs, const Invocation& invocation, Output
   // readers are under way while later workers start.
   for (size_t i = 0; i < count; ++i) {
     threads.emplace_back([&] {
+      ShieldThreadFromBrokenPipes();
       std::string error;
       std::unique_ptr<ChildProcess> worker = ChildProcess::Start(WorkerArgs(invocation), &error);
       {
@@ -118,6 +118,26 @@ bool RunJobs(const std::vector<Json>& jobs, const Invocation& invocation, Output
     });
   }
 
+  // Ends the workers and waits for their threads, however the loop below
+  // ends (a failed write to standard output throws).
+  struct Joiner {
+    std::mutex& mutex;
+    bool& stop;
+    std::vector<ChildProcess*>& running;
+    std::vector<std::thread>& threads;
+    bool kill = true;
+    ~Joiner() {
+      {
+        std::lock_guard<std::mutex> lock(mutex);
+        stop = true;
+        if (kill) {
+          for (ChildProcess* worker : running) worker->Kill();
+        }
+      }
+      for (auto& thread : threads) thread.join();
+    }
+  } joiner{mutex, stop, running, threads};
+
   bool interrupted = false;
   *done = 0;
   while (*done < jobs.size()) {
@@ -127,8 +147,6 @@ bool RunJobs(const std::vector<Json>& jobs, const Invocation& invocation, Output
       arrived.wait_for(lock, kWaitStep, [&] { return results.count(*done) != 0 || live == 0; });
       if (Interrupted()) {
         interrupted = true;
-        stop = true;
-        for (ChildProcess* worker : running) worker->Kill();
         break;
       }
       // With every worker gone, the readers left get no result.
@@ -148,7 +166,7 @@ bool RunJobs(const std::vector<Json>& jobs, const Invocation& invocation, Output
     out.Progress("readers: " + std::to_string(*done) + " of " + std::to_string(jobs.size()) + " done");
   }
   out.ProgressEnd();
-  for (auto& thread : threads) thread.join();
+  joiner.kill = interrupted;  // done: the workers end as their input closes
   return !interrupted;
 }
 
