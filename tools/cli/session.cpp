@@ -52,14 +52,7 @@ int Session::OpenSerialOrUsb() {
     // port and relays.
     std::string pty;
     std::string error;
-    if (!relays_->AddSerial(SerialDevicePath(port), &pty, &error)) {
-      const LinkProblem problem = CheckSerialPort(port, link_.device);
-      return Fail({name, VELNOR_ERR_ARGUMENT,
-                   Json{{"port", link_.device.empty() ? Json(port) : Json(link_.device)},
-                        {"device", problem.device},
-                        {"reason", problem.reason}},
-                   problem.words});
-    }
+    if (!relays_->AddSerial(SerialDevicePath(port), &pty, &error)) return FailToOpen(name, port, VELNOR_ERR_ARGUMENT);
     SetEnvironment("VELNOR_COM" + std::to_string(port), pty);
     serial_traced_ = true;
 #endif
@@ -71,6 +64,10 @@ int Session::OpenSerialOrUsb() {
     link_open_ = true;
     return VELNOR_OK;
   }
+  return FailToOpen(name, port, r);
+}
+
+int Session::FailToOpen(const std::string& name, int port, int code) {
   // The library says only "1"; the tool looks for the reason itself.
   const LinkProblem problem = link_.usb ? CheckUsb() : CheckSerialPort(port, link_.device);
   Json fields;
@@ -81,7 +78,7 @@ int Session::OpenSerialOrUsb() {
   }
   fields["device"] = problem.device;
   fields["reason"] = problem.reason;
-  return Fail({name, r, fields, problem.words});
+  return Fail({name, code, fields, problem.words});
 }
 
 int Session::Open() {

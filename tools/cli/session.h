@@ -79,6 +79,8 @@ class Session {
 
  private:
   int OpenSerialOrUsb();
+  // Reports that the serial or USB link could not be opened, and why.
+  int FailToOpen(const std::string& name, int port, int code);
   void ShowTrace(const std::vector<Exchange>& exchanges);
   // The cause of a failed call; the tool's own questions go to *asked.
   Cause Explain(int mac, int code, const std::vector<Exchange>& exchanges, std::vector<Exchange>* asked);
