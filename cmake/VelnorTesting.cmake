@@ -56,6 +56,7 @@ endfunction()
 #     [SERIAL <spec>...]        serial readers, as the simulator takes them (com3,mac=1)
 #     [TCP_MACS <mac>...]       a network reader per machine number, each on an address of its own
 #     [REFUSING]                an address where connections are refused, in VELNOR_SIM_REFUSING
+#     [UNANSWERED]              an address where connection attempts get no answer, in VELNOR_SIM_UNANSWERED
 #     [ENVIRONMENT <entry>...]  more environment
 #     [WINDOWS_PROGRAM]         COMMAND starts with a Windows program
 #     [TIMEOUT <s>] [WORKING_DIRECTORY <dir>])
@@ -69,7 +70,7 @@ endfunction()
 # with Wine's 64-bit loader; 32-bit ones register nothing. Without the
 # simulator the test reports itself skipped.
 function(velnor_add_simulator_test)
-  cmake_parse_arguments(PARSE_ARGV 0 arg "WINDOWS_PROGRAM;REFUSING" "NAME;TIMEOUT;WORKING_DIRECTORY"
+  cmake_parse_arguments(PARSE_ARGV 0 arg "WINDOWS_PROGRAM;REFUSING;UNANSWERED" "NAME;TIMEOUT;WORKING_DIRECTORY"
                         "COMMAND;SERIAL;TCP_MACS;ENVIRONMENT")
   if(WIN32 AND NOT CMAKE_SIZEOF_VOID_P EQUAL 8)
     return()
@@ -83,6 +84,9 @@ function(velnor_add_simulator_test)
   endforeach()
   if(arg_REFUSING)
     list(APPEND readers --refusing auto)
+  endif()
+  if(arg_UNANSWERED)
+    list(APPEND readers --unanswered auto)
   endif()
   # The test's own entries come after the stand-in's path, so they may replace it.
   set(environment)

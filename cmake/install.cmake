@@ -1,5 +1,6 @@
 # Install rules: the header, the library, the velnor program, the simulator
-# velnor-sim, a CMake package (find_package(velnor) gives the imported target
+# velnor-sim (with their manual pages, bash completion and the simulator's
+# README), a CMake package (find_package(velnor) gives the imported target
 # velnor::velnor) and a pkg-config file. The Windows builds also make the
 # product archives velnor-<version>-win32.zip and -win64.zip.
 
@@ -18,6 +19,17 @@ if(TARGET velnor_cli)
 endif()
 if(TARGET velnor-sim)
   install(TARGETS velnor-sim RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+endif()
+if(NOT WIN32)
+  install(FILES ${PROJECT_SOURCE_DIR}/tools/cli/velnor.1 ${PROJECT_SOURCE_DIR}/tools/sim/velnor-sim.1
+          DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+  # One script completes both programs; bash-completion loads it by the
+  # command's name.
+  foreach(program velnor velnor-sim)
+    install(FILES ${PROJECT_SOURCE_DIR}/tools/cli/completion/velnor.bash
+            DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions RENAME ${program})
+  endforeach()
+  install(FILES ${PROJECT_SOURCE_DIR}/tools/sim/README.md DESTINATION ${CMAKE_INSTALL_DOCDIR} RENAME SIMULATOR.md)
 endif()
 if(WIN32 AND VELNOR_DEF_FILE)
   install(FILES ${VELNOR_DEF_FILE} DESTINATION ${CMAKE_INSTALL_LIBDIR} RENAME velnor.def)

@@ -54,10 +54,9 @@ walk_reader() {
   local link=("$@")
   printf '\n=== %s\n' "$title"
   step "Read the reader's version text" "${link[@]}" version "$mac"
-  step "LED and automatic reading on: one run, as the switches travel together" \
-    "${link[@]}" led "$mac" on + autoread "$mac" on
-  step "Sound the bell, then leave it to the reader (automatic bell)" \
-    "${link[@]}" bell "$mac" on + autobell "$mac" on
+  step "LED and automatic reading on, the other two off: the switches travel together" \
+    "${link[@]}" switches "$mac" led autoread
+  step "One switch alone says what went with it" "${link[@]}" bell "$mac" on
   step "Set register 1 to 4" "${link[@]}" reg "$mac" 1 4
   step "List the identifiers of the tags in the field" "${link[@]}" uids "$mac"
   step "The same for a script: JSON" --json "${link[@]}" uids "$mac"
@@ -65,8 +64,8 @@ walk_reader() {
   step "Read it back" "${link[@]}" read "$mac" 8
   step "Write \"$text\" over blocks 0 to 3" "${link[@]}" write-range "$mac" 0 "$(text_hex "$text")"
   step "Read blocks 0 to 5 as a table" "${link[@]}" read-range "$mac" 0 6
-  step "Lock block 8; writing it is refused now (result 4)" \
-    "${link[@]}" lock "$mac" 8 + write "$mac" 8 00000000
+  step "Lock block 8 (--yes: no question); writing it is refused now (result 4)" \
+    "${link[@]}" --yes lock "$mac" 8 + write "$mac" 8 00000000
   dump_step "Dump the whole tag: blocks 0 to 243" "${link[@]}" dump "$mac"
   step "Reset the reader's network interface" "${link[@]}" reset-net "$mac"
 }
@@ -88,8 +87,15 @@ walk() {
   step "And back to 20" --route "21=$address" set-mac 21 20
   step "The tags in front of both readers at once, each list under its reader" \
     --port 3 --route "20=$address" uids 1 20
+  printf '\n=== Finding readers and telling why one does not answer\n'
+  step "Every request and reply, decoded" --trace "${net[@]}" read 20 0
+  step "Who answers on the serial line (machine numbers 0 to 3)" --port 3 scan 0-3
+  step "Many network readers at once: here the reader and an address where nothing listens (result 3)" \
+    sweep "$address" "${VELNOR_SIM_REFUSING:?the walk runs under velnor-sim --refusing}"
+  step "The wrong machine number over the network: the tool says which one answers (result 3)" \
+    --route "2=$address" version 2
   printf '\n=== Failures\n'
-  step "No reader has machine number 9: no reply (result 2)" --port 3 version 9
+  step "No reader has machine number 9: no reply (result 2), and who answers instead" --port 3 version 9
   step "A port that cannot be opened: the tool names the device and the reason (result 1)" --port 999 version 1
   step "A bad argument is refused before any call (exit status 64)" --port 3 read 1 244
 }
@@ -150,4 +156,4 @@ if ! said=$("$sim" -q --tcp "$demo_address" -- true 2>&1); then
   fi
   exit 1
 fi
-exec "$sim" -q --serial com3 --tcp "$demo_address,mac=20" -- "$root/scripts/demo.sh" --walk
+exec "$sim" -q --serial com3 --tcp "$demo_address,mac=20" --refusing auto -- "$root/scripts/demo.sh" --walk

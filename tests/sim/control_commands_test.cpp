@@ -84,6 +84,23 @@ TEST(ControlCommands, LogAndReset) {
   EXPECT_EQ(Cmd(reader, "log"), "ok 0");
 }
 
+// The log with replies: each request's time since the first, what went back
+// (- for nothing) and the fault that shaped it.
+TEST(ControlCommands, LogWithRepliesAndTimes) {
+  ReaderModel reader;
+  EXPECT_EQ(Cmd(reader, "log replies"), "ok 0");
+  Cmd(reader, "tags clear");
+  reader.Handle(Bytes{0x10, 0x01, 0x4D}, 1000);
+  reader.Handle(Bytes{0x10, 0x02, 0x4D}, 1012);  // another reader's number: no reply
+  Cmd(reader, "fault delay 300");
+  reader.Handle(Bytes{0x10, 0x01, 0x4D}, 1030);
+  Cmd(reader, "fault silence");
+  reader.Handle(Bytes{0x10, 0x01, 0x4D}, 1100);
+  EXPECT_EQ(Cmd(reader, "log replies"),
+            "ok 4 0:10014D>100100 12:10024D>- 30:10014D>100100@300!delay 100:10014D>-!silence");
+  EXPECT_EQ(Cmd(reader, "log"), "ok 4 10014D 10024D 10014D 10014D");
+}
+
 TEST(ControlCommands, RejectBadInput) {
   const char* bad[] = {
       "set mac 256",

@@ -193,7 +193,7 @@ TEST(ReaderLog, RecordsEveryRequestAndResetRestoresStart) {
   const std::vector<std::string> sent = {"100356", "100756", "1003"};
   for (const std::string& r : sent) reader.Handle(Hex(r));
   std::vector<std::string> logged;
-  for (const Bytes& b : reader.log()) logged.push_back(ToHex(b));
+  for (const LogEntry& e : reader.log()) logged.push_back(ToHex(e.request));
   EXPECT_EQ(logged, sent);
 
   Reply(reader, "10036105");

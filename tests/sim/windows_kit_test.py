@@ -85,7 +85,9 @@ class KitTest(unittest.TestCase):
              "get {ep} block 0 11", "0A0B0C0D unlocked"),
             (["block {ep} 0 12 48656C6C"], ["read", 20, 12], 0, "block 12: 48 65 6C 6C  |Hell|  status 0\n",
              None, None),
-            ([], ["led", 20, "on"], 0, "machine 20: LED on\n", "get {ep} state", "ctrl=02 "),
+            ([], ["led", 20, "on"], 0,
+             "machine 20: LED on; also sent: bell off, automatic bell off, automatic reading off\n",
+             "get {ep} state", "ctrl=02 "),
             (["fault {ep} silence"], ["version", 20], 3, "", "faults {ep}", "0"),
             (["fault {ep} wrong-mac"], ["read", 20, 0], 3, "", "log {ep}", "1 10145200"),
         ]

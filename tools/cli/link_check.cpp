@@ -22,8 +22,11 @@ namespace velnor_cli {
 
 namespace {
 
-LinkProblem SerialProblem(int port, const std::string& device, const char* reason, const std::string& why) {
-  return {device, reason, "cannot open serial port " + std::to_string(port) + " (" + device + "): " + why};
+// `named`: the device path the port was given by, instead of its number.
+LinkProblem SerialProblem(int port, const std::string& named, const std::string& device, const char* reason,
+                          const std::string& why) {
+  const std::string port_words = named.empty() ? std::to_string(port) + " (" + device + ")" : named;
+  return {device, reason, "cannot open serial port " + port_words + ": " + why};
 }
 
 }  // namespace
@@ -58,7 +61,7 @@ bool FileExists(const std::string& path) {
 
 }  // namespace
 
-LinkProblem CheckSerialPort(int port) {
+LinkProblem CheckSerialPort(int port, const std::string& named) {
   const std::string name = "COM" + std::to_string(port);
   // The library opens the port unshared, so a program that holds it makes
   // this open fail with "access denied".
@@ -69,16 +72,17 @@ LinkProblem CheckSerialPort(int port) {
     switch (error) {
       case ERROR_ACCESS_DENIED:
       case ERROR_SHARING_VIOLATION:
-        return SerialProblem(port, name, "busy", "in use by another program; close it and try again");
+        return SerialProblem(port, named, name, "busy", "in use by another program; close it and try again");
       case ERROR_FILE_NOT_FOUND:
       case ERROR_PATH_NOT_FOUND:
-        return SerialProblem(port, name, "missing", "no such port on this computer (see the Device Manager's Ports)");
+        return SerialProblem(port, named, name, "missing",
+                             "no such port on this computer (see the Device Manager's Ports)");
       default:
-        return SerialProblem(port, name, "other", SystemMessage(error));
+        return SerialProblem(port, named, name, "other", SystemMessage(error));
     }
   }
   CloseHandle(handle);
-  return SerialProblem(port, name, "other", "it opens, but the library could not set it up as a serial line");
+  return SerialProblem(port, named, name, "other", "it opens, but the library could not set it up as a serial line");
 }
 
 LinkProblem CheckUsb() {
@@ -109,13 +113,15 @@ LinkProblem CheckUsb() {
 
 #else
 
-namespace {
+namespace {}  // namespace
 
-std::string DevicePath(int port) {
+std::string SerialDevicePath(int port) {
   const char* configured = std::getenv(("VELNOR_COM" + std::to_string(port)).c_str());
   if (configured != nullptr && configured[0] != '\0') return configured;
   return "/dev/ttyS" + std::to_string(port - 1);
 }
+
+namespace {
 
 // A device's group can let a user in when it may read and write; serial
 // ports usually belong to 'dialout'.
@@ -134,8 +140,8 @@ std::string PermissionAdvice(const std::string& device) {
 
 }  // namespace
 
-LinkProblem CheckSerialPort(int port) {
-  const std::string device = DevicePath(port);
+LinkProblem CheckSerialPort(int port, const std::string& named) {
+  const std::string device = named.empty() ? SerialDevicePath(port) : named;
   // Opened as the library opens it, without taking it.
   const int fd = open(device.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) {
@@ -143,30 +149,34 @@ LinkProblem CheckSerialPort(int port) {
     switch (error) {
       case EACCES:
       case EPERM:
-        return SerialProblem(port, device, "permission", PermissionAdvice(device));
+        return SerialProblem(port, named, device, "permission", PermissionAdvice(device));
       case EBUSY:
-        return SerialProblem(port, device, "busy", "busy: another program has it open exclusively");
+        return SerialProblem(port, named, device, "busy", "busy: another program has it open exclusively");
       case ENOENT:
       case ENOTDIR:
-        return SerialProblem(port, device, "missing",
-                             "no such device (set VELNOR_COM" + std::to_string(port) + " to the device to use)");
+        return SerialProblem(port, named, device, "missing",
+                             named.empty() ? "no such device (set VELNOR_COM" + std::to_string(port) +
+                                                 " to the device to use, or give its path: --port /dev/ttyUSB0; "
+                                                 "'velnor ports' lists them)"
+                                           : "no such device ('velnor ports' lists the serial ports)");
       case ENXIO:
       case ENODEV:
       case EIO:
-        return SerialProblem(port, device, "no-device",
+        return SerialProblem(port, named, device, "no-device",
                              "no serial hardware answers at this device (" + std::string(std::strerror(error)) + ")");
       default:
-        return SerialProblem(port, device, "other", std::strerror(error));
+        return SerialProblem(port, named, device, "other", std::strerror(error));
     }
   }
   LinkProblem problem;
   termios line{};
   if (!isatty(fd) || tcgetattr(fd, &line) != 0) {
-    problem = SerialProblem(port, device, "not-a-tty", "not a serial port (not a terminal device)");
+    problem = SerialProblem(port, named, device, "not-a-tty", "not a serial port (not a terminal device)");
   } else if (flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK) {
-    problem = SerialProblem(port, device, "busy", "busy: another program holds it");
+    problem = SerialProblem(port, named, device, "busy", "busy: another program holds it");
   } else {
-    problem = SerialProblem(port, device, "other", "it opens, but the library could not set it up as a serial line");
+    problem =
+        SerialProblem(port, named, device, "other", "it opens, but the library could not set it up as a serial line");
   }
   close(fd);  // also drops the lock taken here
   return problem;

@@ -15,8 +15,14 @@ struct LinkProblem {
 };
 
 // Serial port `port` (1..999): on Linux the device named by VELNOR_COM<port>,
-// else /dev/ttyS<port-1>; on Windows \\.\COM<port>.
-LinkProblem CheckSerialPort(int port);
+// else /dev/ttyS<port-1>; on Windows \\.\COM<port>. `device`, when given, is
+// the device path the port was named by on the command line.
+LinkProblem CheckSerialPort(int port, const std::string& device = "");
+
+#ifndef _WIN32
+// The device the library opens for serial port `port`.
+std::string SerialDevicePath(int port);
+#endif
 
 // The USB link: can the vendor library be loaded from where the library
 // looks for it? If it can, no reader answered.

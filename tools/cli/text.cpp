@@ -43,6 +43,29 @@ long ParseNumber(const std::string& text, const std::string& what, long min, lon
   return value;
 }
 
+std::vector<long> ParseNumberList(const std::string& text, const std::string& what, long min, long max) {
+  std::vector<long> numbers;
+  size_t start = 0;
+  while (true) {
+    const size_t comma = text.find(',', start);
+    const std::string item = text.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
+    // A dash after the first character ends a range; a leading one is a sign
+    // for ParseNumber to refuse.
+    const size_t dash = item.find('-', 1);
+    if (dash == std::string::npos) {
+      numbers.push_back(ParseNumber(item, what, min, max));
+    } else {
+      const long first = ParseNumber(item.substr(0, dash), what, min, max);
+      const long last = ParseNumber(item.substr(dash + 1), what, min, max);
+      if (last < first) throw UsageError{what + " range " + item + " runs backwards"};
+      for (long n = first; n <= last; ++n) numbers.push_back(n);
+    }
+    if (comma == std::string::npos) break;
+    start = comma + 1;
+  }
+  return numbers;
+}
+
 bool ParseSwitch(const std::string& text, const std::string& what) {
   if (text == "on" || text == "1") return true;
   if (text == "off" || text == "0") return false;
@@ -100,6 +123,22 @@ std::string CheckAddress(const std::string& text) {
   return text;
 }
 
+uint32_t AddressValue(const std::string& text) {
+  uint32_t value = 0;
+  size_t i = 0;
+  for (int part = 0; part < 4; ++part) {
+    const size_t end = text.find('.', i);
+    value = value << 8 | static_cast<uint32_t>(std::stoul(text.substr(i, end - i)));
+    i = end + 1;
+  }
+  return value;
+}
+
+std::string AddressText(uint32_t value) {
+  return std::to_string(value >> 24) + "." + std::to_string(value >> 16 & 0xFF) + "." +
+         std::to_string(value >> 8 & 0xFF) + "." + std::to_string(value & 0xFF);
+}
+
 std::pair<int, std::string> ParseRoute(const std::string& text) {
   const size_t equals = text.find('=');
   if (equals == std::string::npos) {
@@ -136,7 +175,7 @@ std::string Printable(const unsigned char* data, size_t size) {
   return out;
 }
 
-std::string BlockTable(int first, const unsigned char* data, int count) {
+std::string BlockTable(int first, const unsigned char* data, int count, const int* status) {
   constexpr int kPerRow = 4;
   constexpr int kGroupWidth = 3 * kBlockSize - 1;  // "DE AD BE EF"
   // Header: the block number column, one column per block of the row (its
@@ -156,68 +195,17 @@ std::string BlockTable(int first, const unsigned char* data, int count) {
       out += "  ";
       out += b < blocks ? HexSpaced(data + (row + b) * kBlockSize, kBlockSize) : std::string(kGroupWidth, ' ');
     }
-    out += "  |" + Printable(data + row * kBlockSize, static_cast<size_t>(blocks) * kBlockSize) + "|\n";
+    out += "  |" + Printable(data + row * kBlockSize, static_cast<size_t>(blocks) * kBlockSize) + "|";
+    std::string marks;
+    for (int b = 0; status != nullptr && b < blocks; ++b) {
+      const int s = status[row + b];
+      if (s == 0) continue;
+      marks += (marks.empty() ? "" : ", ") + std::to_string(first + row + b) +
+               (s == 1 ? " locked" : " status " + std::to_string(s));
+    }
+    out += (marks.empty() ? "" : "  " + marks) + "\n";
   }
   return out;
-}
-
-std::string JsonQuote(const std::string& text) {
-  std::string out = "\"";
-  for (unsigned char c : text) {
-    if (c == '"' || c == '\\') {
-      out += '\\';
-      out += static_cast<char>(c);
-    } else if (c < 0x20 || c >= 0x7F) {
-      char escaped[8];
-      std::snprintf(escaped, sizeof escaped, "\\u%04x", c);
-      out += escaped;
-    } else {
-      out += static_cast<char>(c);
-    }
-  }
-  return out + "\"";
-}
-
-void Json::Key(const std::string& key) {
-  if (!body_.empty()) body_ += ",";
-  body_ += JsonQuote(key) + ":";
-}
-
-Json& Json::Add(const std::string& key, long value) {
-  Key(key);
-  body_ += std::to_string(value);
-  return *this;
-}
-
-Json& Json::Add(const std::string& key, const std::string& value) {
-  Key(key);
-  body_ += JsonQuote(value);
-  return *this;
-}
-
-Json& Json::AddBool(const std::string& key, bool value) {
-  Key(key);
-  body_ += value ? "true" : "false";
-  return *this;
-}
-
-Json& Json::AddNull(const std::string& key) {
-  Key(key);
-  body_ += "null";
-  return *this;
-}
-
-Json& Json::Add(const std::string& key, const std::vector<std::string>& values) {
-  Key(key);
-  body_ += "[";
-  for (size_t i = 0; i < values.size(); ++i) body_ += (i ? "," : "") + JsonQuote(values[i]);
-  body_ += "]";
-  return *this;
-}
-
-Json& Json::Merge(const Json& other) {
-  if (!other.body_.empty()) body_ += (body_.empty() ? "" : ",") + other.body_;
-  return *this;
 }
 
 }  // namespace velnor_cli

@@ -5,6 +5,7 @@
 #define VELNOR_CLI_TEXT_H
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <utility>
 #include <vector>
@@ -19,8 +20,6 @@ struct UsageError {
   std::string command;  // the command it belongs to, if any
 };
 
-constexpr int kUsageExit = 64;
-
 // Range limits the library applies (or that the tool applies for it).
 constexpr long kMaxMac = 255;
 constexpr long kMaxBlock = 243;  // single block commands
@@ -34,6 +33,10 @@ constexpr int kBlockCount = 244;  // blocks 0..243
 // the error ("machine number 256 is out of range (0..255)").
 long ParseNumber(const std::string& text, const std::string& what, long min, long max);
 
+// Numbers and ranges of numbers within [min, max], separated by commas
+// ("1,5-9,20"), in the order given; `what` names them in the errors.
+std::vector<long> ParseNumberList(const std::string& text, const std::string& what, long min, long max);
+
 // "on"/"off" (also 1/0).
 bool ParseSwitch(const std::string& text, const std::string& what);
 
@@ -46,6 +49,11 @@ std::vector<unsigned char> ParseHex(const std::vector<std::string>& words, const
 // octal.
 std::string CheckAddress(const std::string& text);
 
+// The address as a number (host order) and back; the text must have passed
+// CheckAddress.
+uint32_t AddressValue(const std::string& text);
+std::string AddressText(uint32_t value);
+
 // "MAC=ADDRESS" of --route.
 std::pair<int, std::string> ParseRoute(const std::string& text);
 
@@ -55,28 +63,9 @@ std::string HexPlain(const unsigned char* data, size_t size);
 std::string Printable(const unsigned char* data, size_t size);
 
 // Hex and ASCII table of `count` blocks starting at block `first`, four
-// blocks (16 bytes) a row, each row led by its first block number.
-std::string BlockTable(int first, const unsigned char* data, int count);
-
-// A JSON object built in insertion order.
-class Json {
- public:
-  Json& Add(const std::string& key, long value);
-  Json& Add(const std::string& key, const std::string& value);
-  Json& Add(const std::string& key, const char* value) { return Add(key, std::string(value)); }
-  Json& AddBool(const std::string& key, bool value);
-  Json& AddNull(const std::string& key);
-  Json& Add(const std::string& key, const std::vector<std::string>& values);
-  Json& Merge(const Json& other);
-  std::string Text() const { return "{" + body_ + "}"; }
-
- private:
-  void Key(const std::string& key);
-  std::string body_;
-};
-
-// A JSON string literal; bytes above 0x7F are taken as Latin-1 characters.
-std::string JsonQuote(const std::string& text);
+// blocks (16 bytes) a row, each row led by its first block number. With
+// `status`, a row ends with the blocks whose status is not 0 ("243 locked").
+std::string BlockTable(int first, const unsigned char* data, int count, const int* status = nullptr);
 
 }  // namespace velnor_cli
 

@@ -162,10 +162,23 @@ std::string RunReaderCommand(ReaderModel& reader, const std::string& verb, const
     }
     if (w.empty()) {
       std::string out = "ok " + std::to_string(reader.log().size());
-      for (const Bytes& req : reader.log()) out += " " + ToHex(req);
+      for (const LogEntry& e : reader.log()) out += " " + ToHex(e.request);
       return out;
     }
-    return std::string(kUsage) + "log EP [clear]";
+    if (w.size() == 1 && w[0] == "replies") {
+      // MS:REQUEST>REPLY, the time in ms since the first entry, the reply
+      // "-" for none; @DELAY and !FAULT when a fault shaped it.
+      std::string out = "ok " + std::to_string(reader.log().size());
+      const int64_t start = reader.log().empty() ? 0 : reader.log().front().atMs;
+      for (const LogEntry& e : reader.log()) {
+        out += " " + std::to_string(e.atMs - start) + ":" + ToHex(e.request) + ">" +
+               (e.reply.empty() ? "-" : ToHex(e.reply));
+        if (e.delayMs != 0) out += "@" + std::to_string(e.delayMs);
+        if (!e.fault.empty()) out += "!" + e.fault;
+      }
+      return out;
+    }
+    return std::string(kUsage) + "log EP [replies|clear]";
   }
 
   return "err unknown command " + verb;

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "control_client.h"
 #include "control_commands.h"
 #include "control_server.h"
 #include "serial_transport.h"
@@ -22,6 +23,8 @@ namespace {
 
 const char kHelp[] =
     "usage: velnor-sim [OPTIONS] [--exec CMD ARGS... | -- CMD ARGS...]\n"
+    "       velnor-sim ctl [--control ADDR:PORT] [COMMAND...]\n"
+    "       velnor-sim --version\n"
     "\n"
     "Simulated tag readers for testing the VELNOR library.\n"
     "\n"
@@ -35,6 +38,10 @@ const char kHelp[] =
     "                            listening: connections are refused, as where\n"
     "                            no reader runs, and no other program can listen\n"
     "                            there. Exported as VELNOR_SIM_REFUSING.\n"
+    "  --unanswered ADDR[:PORT]  (Linux) hold port 5010 of ADDR (or auto) with\n"
+    "                            a full backlog: connection attempts get no\n"
+    "                            answer, as where a reader is off. Exported as\n"
+    "                            VELNOR_SIM_UNANSWERED.\n"
     "  --serial NAME[,OPT...]    serial reader. Linux: on a new pty, NAME like\n"
     "                            com3; the pty slave path is printed and\n"
     "                            exported as VELNOR_<NAME> (VELNOR_COM3) to\n"
@@ -50,6 +57,7 @@ const char kHelp[] =
     "                            is linked to the pty of serial endpoint comN.\n"
     "  -q, --quiet               no banner\n"
     "  -h, --help                this text\n"
+    "  --version                 the simulator's version\n"
     "\n"
     "Reader options (OPT): mac=N (machine number, default 1), version=TEXT,\n"
     "tags=none or tags=UID+UID... (16 hex digits each; default two tags\n"
@@ -57,12 +65,17 @@ const char kHelp[] =
     "\n"
     "Without --exec the simulator runs until Ctrl-C (on Linux also SIGTERM).\n"
     "The control protocol (one line per command, one 'ok ...' or 'err ...' line\n"
-    "back) is described in the simulator's README (tools/sim/README.md, or\n"
-    "SIMULATOR.md in the Windows kit); 'help' on the control port lists it.\n"
+    "back) is described in the manual page velnor-sim(1) and the simulator's\n"
+    "README (installed as share/doc/velnor/SIMULATOR.md; SIMULATOR.md in the\n"
+    "Windows kit); 'help' on the control port lists it. 'velnor-sim ctl'\n"
+    "sends one command (or each line of its input) to the control port of\n"
+    "VELNOR_SIM_CONTROL, or of --control, and prints the reply; its exit\n"
+    "status is 0 for 'ok', 1 for 'err', 2 when the port does not answer.\n"
     "\n"
     "Examples:\n"
     "  velnor-sim --serial com3,mac=7 --tcp 127.0.0.77 -- ./host_tests\n"
     "  velnor-sim --tcp auto,mac=20 --refusing auto -- ./host_tests\n"
+    "  velnor-sim ctl fault 127.0.0.77 silence count=3\n"
     "  velnor-sim.exe --tcp 127.0.0.1,mac=20 -- host_tests.exe\n"
     "  velnor-sim.exe --serial COM6,mac=1    (paired with COM5: OpenComm(5))\n";
 
@@ -71,7 +84,7 @@ const char kControlHelp[] =
     "set EP reg R V | tags EP clear | tags EP add UID16 | block EP TAG BLOCK HEX8 | "
     "lock EP TAG BLOCK | unlock EP TAG BLOCK | get EP block TAG BLOCK | get EP state | "
     "get EP reg R | get EP tags | fault EP KIND [ARGS] [count=K|count=all] | "
-    "faults EP [clear] | log EP [clear] | output EP [clear]";
+    "faults EP [clear] | log EP [replies|clear] | output EP [clear]";
 
 struct EndpointArg {
   bool serial = false;
@@ -81,7 +94,8 @@ struct EndpointArg {
 
 struct Options {
   std::vector<EndpointArg> endpoints;
-  std::vector<std::string> refusing;  // ADDR[:PORT]
+  std::vector<std::string> refusing;    // ADDR[:PORT]
+  std::vector<std::string> unanswered;  // ADDR[:PORT]
   std::string control = "127.0.0.1:0";
   std::vector<std::string> command;
   bool quiet = false;
@@ -118,6 +132,9 @@ bool ParseArgs(int argc, char** argv, Options* opt, std::string* error) {
     if (arg == "-h" || arg == "--help") {
       std::fputs(kHelp, stdout);
       std::exit(0);
+    } else if (arg == "--version") {
+      std::printf("velnor-sim %s\n", VELNOR_SIM_VERSION);
+      std::exit(0);
     } else if (arg == "-q" || arg == "--quiet") {
       opt->quiet = true;
     } else if (arg == "--serial" || arg == "--tcp") {
@@ -136,13 +153,13 @@ bool ParseArgs(int argc, char** argv, Options* opt, std::string* error) {
       ep.target = parts[0];
       ep.options.assign(parts.begin() + 1, parts.end());
       opt->endpoints.push_back(ep);
-    } else if (arg == "--refusing") {
+    } else if (arg == "--refusing" || arg == "--unanswered") {
       std::string text;
       if (!next(&text) || text.empty()) {
-        *error = "--refusing needs an address";
+        *error = arg + " needs an address";
         return false;
       }
-      opt->refusing.push_back(text);
+      (arg == "--refusing" ? opt->refusing : opt->unanswered).push_back(text);
     } else if (arg == "--control") {
       if (!next(&opt->control)) {
         *error = "--control needs ADDR:PORT";
@@ -217,7 +234,8 @@ class Simulator {
  public:
   std::vector<std::unique_ptr<Endpoint>> endpoints;
   std::vector<std::string> tcpAddresses;  // of the network readers, in order
-  std::vector<std::unique_ptr<RefusingPort>> refusing;
+  std::vector<std::unique_ptr<HeldPort>> refusing;
+  std::vector<std::unique_ptr<HeldPort>> unanswered;
   std::unique_ptr<ControlServer> control;
 
   Endpoint* Find(const std::string& name) {
@@ -265,6 +283,9 @@ class Simulator {
     std::vector<std::string> refused;
     for (auto& r : refusing) refused.push_back(ListedAddress(r->address(), r->port()));
     if (!refused.empty()) env.emplace_back("VELNOR_SIM_REFUSING", JoinedWithCommas(refused));
+    std::vector<std::string> silent;
+    for (auto& u : unanswered) silent.push_back(ListedAddress(u->address(), u->port()));
+    if (!silent.empty()) env.emplace_back("VELNOR_SIM_UNANSWERED", JoinedWithCommas(silent));
     return env;
   }
 
@@ -308,26 +329,45 @@ int OpenEndpoint(const EndpointArg& arg, std::unique_ptr<Endpoint>* out, std::ve
   return 0;
 }
 
-// Holds the address an argument names; exit status as for OpenEndpoint.
-int OpenRefusing(const std::string& text, std::unique_ptr<RefusingPort>* out, std::string* error) {
-  std::string host = text;
-  int port = kReaderPort;
-  if (text.find(':') != std::string::npos && !SplitHostPort(text, &host, &port)) {
-    *error = "bad address " + text;
-    return 2;
+// Holds the addresses `option` names (RefusingPort, UnansweredPort); exit
+// status as for OpenEndpoint.
+template <typename Port>
+int OpenHeldPorts(const char* option, const std::vector<std::string>& texts,
+                  std::vector<std::unique_ptr<HeldPort>>* out, std::string* error) {
+  for (const std::string& text : texts) {
+    std::string host = text;
+    int port = kReaderPort;
+    if (text.find(':') != std::string::npos && !SplitHostPort(text, &host, &port)) {
+      *error = "bad address " + text;
+      return 2;
+    }
+    auto held = std::make_unique<Port>(host, port);
+    if (!held->Open(error)) {
+      *error = std::string(option) + " " + text + ": " + *error;
+      return 1;
+    }
+    out->push_back(std::move(held));
   }
-  auto r = std::make_unique<RefusingPort>(host, port);
-  if (!r->Open(error)) {
-    *error = "--refusing " + text + ": " + *error;
-    return 1;
-  }
-  *out = std::move(r);
   return 0;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc > 1 && std::string(argv[1]) == "ctl") {
+    std::vector<std::string> words(argv + 2, argv + argc);
+    const char* configured = std::getenv("VELNOR_SIM_CONTROL");
+    std::string address = configured != nullptr ? configured : "";
+    if (!words.empty() && (words[0] == "--control" || words[0].compare(0, 10, "--control=") == 0)) {
+      if (words[0] == "--control" && words.size() < 2) {
+        std::fprintf(stderr, "velnor-sim ctl: --control needs ADDR:PORT\n");
+        return 2;
+      }
+      address = words[0] == "--control" ? words[1] : words[0].substr(10);
+      words.erase(words.begin(), words.begin() + (words[0] == "--control" ? 2 : 1));
+    }
+    return RunControlClient(address, words);
+  }
   Options opt;
   std::string error;
   if (!ParseArgs(argc, argv, &opt, &error)) {
@@ -359,14 +399,11 @@ int main(int argc, char** argv) {
     }
     sim.endpoints.push_back(std::move(ep));
   }
-  for (const std::string& text : opt.refusing) {
-    std::unique_ptr<RefusingPort> held;
-    int status = OpenRefusing(text, &held, &error);
-    if (status != 0) {
-      std::fprintf(stderr, "velnor-sim: %s\n", error.c_str());
-      return status;
-    }
-    sim.refusing.push_back(std::move(held));
+  int held = OpenHeldPorts<RefusingPort>("--refusing", opt.refusing, &sim.refusing, &error);
+  if (held == 0) held = OpenHeldPorts<UnansweredPort>("--unanswered", opt.unanswered, &sim.unanswered, &error);
+  if (held != 0) {
+    std::fprintf(stderr, "velnor-sim: %s\n", error.c_str());
+    return held;
   }
 
   sim.control = std::make_unique<ControlServer>([&sim](const std::string& line) { return sim.HandleControl(line); });
@@ -389,6 +426,10 @@ int main(int argc, char** argv) {
     for (auto& ep : sim.endpoints) std::fprintf(out, "velnor-sim: %s\n", ep->Describe().c_str());
     for (auto& r : sim.refusing) {
       std::fprintf(out, "velnor-sim: refusing %s:%d (nothing listens)\n", r->address().c_str(), r->port());
+    }
+    for (auto& u : sim.unanswered) {
+      std::fprintf(out, "velnor-sim: unanswered %s:%d (connection attempts get no answer)\n", u->address().c_str(),
+                   u->port());
     }
     std::fprintf(out, "velnor-sim: control %s\n", sim.control->address().c_str());
     for (auto& e : exports) std::fprintf(out, "%s\n", ShellSetLine(e.first, e.second).c_str());

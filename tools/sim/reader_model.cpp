@@ -353,8 +353,18 @@ Bytes ReaderModel::Answer(const uint8_t* req) {
   return reply;
 }
 
-Response ReaderModel::Handle(const uint8_t* request, size_t len) {
-  log_.emplace_back(request, request + len);
+Response ReaderModel::Handle(const uint8_t* request, size_t len, int64_t nowMs) {
+  LogEntry entry;
+  entry.request.assign(request, request + len);
+  entry.atMs = nowMs;
+  const Response r = Respond(request, len, &entry.fault);
+  entry.reply = r.bytes;
+  entry.delayMs = r.delayMs;
+  log_.push_back(std::move(entry));
+  return r;
+}
+
+Response ReaderModel::Respond(const uint8_t* request, size_t len, std::string* faultName) {
   Response r;
   if (len < 3 || request[0] != kFrameStart) return r;
   const uint8_t letter = request[2];
@@ -367,6 +377,7 @@ Response ReaderModel::Handle(const uint8_t* request, size_t len) {
   r.bytes = Answer(request);
   Fault f;
   if (!TakeFault(&f, false)) return r;
+  *faultName = FaultName(f.kind);
   switch (f.kind) {
     case FaultKind::kSilence:
     case FaultKind::kRefuse:

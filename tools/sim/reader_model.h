@@ -144,6 +144,15 @@ class RequestFramer {
   size_t dropped_ = 0;
 };
 
+// One request as the reader received it, with what it answered.
+struct LogEntry {
+  Bytes request;
+  Bytes reply;           // empty: no reply (not addressed, or silenced)
+  int64_t atMs = 0;      // when it arrived, by the transport's clock
+  uint32_t delayMs = 0;  // a delay fault's wait before the reply
+  std::string fault;     // the fault that shaped the reply, if any
+};
+
 class ReaderModel {
  public:
   ReaderModel();
@@ -155,8 +164,9 @@ class ReaderModel {
   // logged; only those addressed to this reader are answered, change its
   // state and use up queued faults. A faulted reply still has its effect on
   // the reader (a silenced write has been written).
-  Response Handle(const uint8_t* request, size_t len);
-  Response Handle(const Bytes& request) { return Handle(request.data(), request.size()); }
+  // `nowMs` is the transport's clock, for the log.
+  Response Handle(const uint8_t* request, size_t len, int64_t nowMs = 0);
+  Response Handle(const Bytes& request, int64_t nowMs = 0) { return Handle(request.data(), request.size(), nowMs); }
 
   // Called by a connection-based transport for each new connection: uses up
   // a queued refuse, close or no-read fault and returns its action.
@@ -177,17 +187,19 @@ class ReaderModel {
   void ClearFaults() { faults_.clear(); }
   const std::vector<Fault>& faults() const { return faults_; }
 
-  const std::vector<Bytes>& log() const { return log_; }
+  const std::vector<LogEntry>& log() const { return log_; }
   void ClearLog() { log_.clear(); }
 
  private:
+  // The reply to one request, and the name of the fault that shaped it.
+  Response Respond(const uint8_t* request, size_t len, std::string* faultName);
   Bytes Answer(const uint8_t* request);
   bool TakeFault(Fault* fault, bool connectionOnly);
 
   ReaderState state_;
   ReaderState start_;
   std::vector<Fault> faults_;
-  std::vector<Bytes> log_;
+  std::vector<LogEntry> log_;
 };
 
 // The blank-separated words of a control line, and the text after the first

@@ -132,7 +132,7 @@ void SerialEndpoint::ReadInput(int64_t now) {
   Bytes request;
   while (framer_.Next(&request)) {
     // A new request ends whatever the reader was still sending.
-    out_.Start(reader_.Handle(request).Schedule(), now);
+    out_.Start(reader_.Handle(request, now).Schedule(), now);
   }
 }
 

@@ -57,6 +57,14 @@ Descriptor ListenOnLoopback(const std::string& address, int* port, int backlog, 
 // it is held, whatever its options. Failures as for ListenOnLoopback.
 Descriptor HoldLoopbackPort(const std::string& address, int port, std::string* error, bool* inUse);
 
+// A TCP connection to the IPv4 ADDRESS:port, started without waiting
+// (non-blocking, not inherited): wait until it is writable, then ask
+// ConnectionMade. kNoDescriptor with *error when it cannot be started.
+Descriptor StartConnection(const std::string& address, int port, std::string* error);
+// Whether a connection StartConnection began has been made; *error says why
+// not.
+bool ConnectionMade(Descriptor socket, std::string* error);
+
 // Makes a descriptor non-blocking and keeps it from programs the simulator
 // starts; false when it cannot.
 bool MakeNonBlockingAndPrivate(Descriptor d);

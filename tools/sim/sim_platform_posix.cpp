@@ -117,6 +117,35 @@ Descriptor HoldLoopbackPort(const std::string& address, int port, std::string* e
   return BindLoopback("cannot hold", address, &port, false, error, inUse);
 }
 
+Descriptor StartConnection(const std::string& address, int port, std::string* error) {
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(static_cast<uint16_t>(port));
+  if (inet_pton(AF_INET, address.c_str(), &addr.sin_addr) != 1) {
+    *error = "not an IPv4 address: " + address;
+    return kNoDescriptor;
+  }
+  int s = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+  if (s < 0) {
+    *error = std::string("socket: ") + std::strerror(errno);
+    return kNoDescriptor;
+  }
+  if (connect(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 && errno != EINPROGRESS) {
+    *error = "cannot connect to " + address + ":" + std::to_string(port) + ": " + std::strerror(errno);
+    close(s);
+    return kNoDescriptor;
+  }
+  return s;
+}
+
+bool ConnectionMade(Descriptor socket, std::string* error) {
+  int code = 0;
+  socklen_t size = sizeof code;
+  if (getsockopt(socket, SOL_SOCKET, SO_ERROR, &code, &size) != 0) code = errno;
+  if (code != 0) *error = std::strerror(code);
+  return code == 0;
+}
+
 Descriptor AcceptConnection(Descriptor listener) {
   for (;;) {
     int s = accept4(listener, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);

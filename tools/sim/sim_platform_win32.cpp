@@ -145,6 +145,38 @@ Descriptor HoldLoopbackPort(const std::string& address, int port, std::string* e
   return static_cast<Descriptor>(BindLoopback("cannot hold", address, &port, true, error, inUse));
 }
 
+Descriptor StartConnection(const std::string& address, int port, std::string* error) {
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(static_cast<u_short>(port));
+  if (inet_pton(AF_INET, address.c_str(), &addr.sin_addr) != 1) {
+    *error = "not an IPv4 address: " + address;
+    return kNoDescriptor;
+  }
+  SOCKET s = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+  if (s == INVALID_SOCKET || !MakeNonBlockingAndPrivate(static_cast<Descriptor>(s))) {
+    *error = "socket: " + ErrorText(WSAGetLastError());
+    if (s != INVALID_SOCKET) closesocket(s);
+    return kNoDescriptor;
+  }
+  if (connect(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 && WSAGetLastError() != WSAEWOULDBLOCK) {
+    *error = "cannot connect to " + address + ":" + std::to_string(port) + ": " + ErrorText(WSAGetLastError());
+    closesocket(s);
+    return kNoDescriptor;
+  }
+  return static_cast<Descriptor>(s);
+}
+
+bool ConnectionMade(Descriptor socket, std::string* error) {
+  int code = 0;
+  int size = sizeof code;
+  if (getsockopt(S(socket), SOL_SOCKET, SO_ERROR, reinterpret_cast<char*>(&code), &size) != 0) {
+    code = WSAGetLastError();
+  }
+  if (code != 0) *error = ErrorText(code);
+  return code == 0;
+}
+
 Descriptor AcceptConnection(Descriptor listener) {
   for (;;) {
     SOCKET s = accept(S(listener), nullptr, nullptr);

@@ -15,6 +15,7 @@ constexpr int64_t kLingerMs = 2000;          // after the reply, for the host to
 constexpr int64_t kHoldMs = 5000;            // a no-read connection is kept this long
 constexpr int64_t kSendSlackMs = 5000;       // beyond the reply's own schedule
 constexpr int kListenBacklog = 16;
+constexpr int kFillWaitMs = 1000;  // for the connection that fills a backlog
 
 // Takes the port on *address with `take`, or on a free address when
 // *address is "auto", and then puts that address there.
@@ -132,7 +133,7 @@ void TcpEndpoint::ReadConn(Conn& c, int64_t now) {
     c.framer.Feed(buf, static_cast<size_t>(n));
     Bytes request;
     if (!c.framer.Next(&request)) continue;
-    Response r = reader_.Handle(request);
+    Response r = reader_.Handle(request, now);
     if (r.action == ConnAction::kReset) {
       Finish(c, true);
       return;
@@ -193,18 +194,46 @@ int64_t TcpEndpoint::Deadline() const {
   return d;
 }
 
-RefusingPort::~RefusingPort() {
-  if (socket_ != kNoDescriptor) CloseSocket(socket_);
+HeldPort::~HeldPort() {
+  for (Descriptor socket : sockets_) CloseSocket(socket);
 }
 
 bool RefusingPort::Open(std::string* error) {
-  socket_ = TakePort(
+  const Descriptor held = TakePort(
       &address_,
       [this](const std::string& address, std::string* why, bool* inUse) {
         return HoldLoopbackPort(address, port_, why, inUse);
       },
       error);
-  return socket_ != kNoDescriptor;
+  if (held == kNoDescriptor) return false;
+  sockets_.push_back(held);
+  return true;
+}
+
+bool UnansweredPort::Open(std::string* error) {
+#ifdef _WIN32
+  *error = "--unanswered: Windows refuses connections to a full backlog instead of leaving them unanswered";
+  return false;
+#else
+  const Descriptor listener = TakePort(
+      &address_,
+      [this](const std::string& address, std::string* why, bool* inUse) {
+        return ListenOnLoopback(address, &port_, 0, why, inUse);
+      },
+      error);
+  if (listener == kNoDescriptor) return false;
+  sockets_.push_back(listener);
+  const Descriptor filler = StartConnection(address_, port_, error);
+  if (filler == kNoDescriptor) return false;
+  sockets_.push_back(filler);
+  std::vector<WaitItem> wait{{filler, kWritable, 0}};
+  if (WaitForAny(wait, kFillWaitMs) == 0 || !ConnectionMade(filler, error)) {
+    *error = "cannot fill the backlog of " + address_ + ":" + std::to_string(port_) + ": " +
+             (error->empty() ? "no answer" : *error);
+    return false;
+  }
+  return true;
+#endif
 }
 
 }  // namespace sim

@@ -59,25 +59,44 @@ class TcpEndpoint : public Endpoint {
   std::vector<std::unique_ptr<Conn>> conns_;
 };
 
-// A loopback address whose port is held without listening: connections
-// there are refused, as by a host where no reader runs, and no other program
-// can listen there while the simulator runs.
-class RefusingPort {
+// A loopback address and port held for tests of readers that cannot be
+// reached; what a host meets there depends on the kind below. No other
+// program can listen there while the simulator runs.
+class HeldPort {
  public:
-  RefusingPort(std::string address, int port) : address_(std::move(address)), port_(port) {}
-  ~RefusingPort();
-  RefusingPort(const RefusingPort&) = delete;
-  RefusingPort& operator=(const RefusingPort&) = delete;
+  HeldPort(std::string address, int port) : address_(std::move(address)), port_(port) {}
+  virtual ~HeldPort();
+  HeldPort(const HeldPort&) = delete;
+  HeldPort& operator=(const HeldPort&) = delete;
 
-  // Holds the port on the address, or on a free address for "auto".
-  bool Open(std::string* error);
+  // Takes the port on the address, or on a free address for "auto".
+  virtual bool Open(std::string* error) = 0;
   const std::string& address() const { return address_; }
   int port() const { return port_; }
 
- private:
+ protected:
   std::string address_;
   int port_;
-  Descriptor socket_ = kNoDescriptor;
+  std::vector<Descriptor> sockets_;  // closed with it
+};
+
+// The port is held without listening: connections there are refused, as by
+// a host where no reader runs.
+class RefusingPort : public HeldPort {
+ public:
+  using HeldPort::HeldPort;
+  bool Open(std::string* error) override;
+};
+
+// Connection attempts get no answer at all, as where a reader is off or the
+// address is wrong: the port listens with the smallest backlog, which one
+// connection of the simulator's own fills and that is never accepted, so the
+// system drops every later attempt unanswered and the host's connect times
+// out. Linux only: Windows refuses a connection when the backlog is full.
+class UnansweredPort : public HeldPort {
+ public:
+  using HeldPort::HeldPort;
+  bool Open(std::string* error) override;
 };
 
 }  // namespace sim
