@@ -10,7 +10,7 @@ namespace velnor_cli {
 
 struct LibraryFile {
   std::string path;     // empty when it cannot be found
-  std::string version;  // Windows: the file version "1.1.0.0"; empty elsewhere
+  std::string version;  // Windows: the file version "1.2.0.0"; empty elsewhere
 };
 
 LibraryFile LoadedLibrary();

@@ -164,8 +164,7 @@ Step ParseRead(const Args& a, const Invocation&) {
             fields["data"] = HexPlain(data, kBlockSize);
             s.Success("read", fields,
                       "block " + std::to_string(block) + ": " + HexSpaced(data, kBlockSize) + "  |" +
-                          Printable(data, kBlockSize) + "|  status " + std::to_string(status) +
-                          (status == 1 ? " (locked)\n" : "\n"));
+                          Printable(data, kBlockSize) + "|  status " + std::to_string(status) + "\n");
             return 0;
           }};
 }

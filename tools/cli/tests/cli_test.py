@@ -143,7 +143,7 @@ class CliTest(unittest.TestCase):
                 self.assertEqual(self.ok(*link, "--yes", "lock", mac, 243), "block 243 locked\n")
                 self.assertEqual(self.sim(f"get {endpoint} block 0 243"), "00000000 locked")
                 self.assertEqual(self.ok(*link, "read", mac, 243),
-                                 "block 243: 00 00 00 00  |....|  status 1 (locked)\n")
+                                 "block 243: 00 00 00 00  |....|  status 1\n")
                 code, _, err = velnor(*link, "write", mac, 243, "FFFFFFFF")
                 self.assertEqual(code, 4)
                 self.assertIn("result 4: not written: the block is locked", err)
