@@ -28,11 +28,9 @@ control ports and pseudo-terminals are compared as placeholders. With
 --wine, the programs are Windows programs run by that loader (inside a Wine
 prefix of the test's own).
 """
-import argparse
 import os
 import re
 import shlex
-import shutil
 import subprocess
 import sys
 import tempfile
@@ -40,7 +38,9 @@ import textwrap
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "sim"))
-from simulator_process import Simulator, run_program  # noqa: E402
+sys.path.insert(0, os.path.join(HERE, "..", "support"))
+import checks  # noqa: E402
+from simulator_process import Simulator  # noqa: E402
 
 EXAMPLE = re.compile(r"<!-- example(?: (file|banner|control))?(?: ([^:\n]*?))?(?::([^\n]*?))? -->[ \t]*\n"
                      r"[ \t]*```[a-z]*\n([\s\S]*?)```")
@@ -58,15 +58,6 @@ PLACEHOLDERS = [
     (re.compile(r"(control |VELNOR_SIM_CONTROL=)127\.0\.0\.1:\d+"), r"\g<1>127.0.0.1:PORT"),
     (re.compile(r"^library: \S*/(libvelnor\.so\.[\d.]+)$", re.M), r"library: .../\1"),
 ]
-
-
-class Failures:
-    def __init__(self):
-        self.messages = []
-
-    def expect(self, condition, message):
-        if not condition:
-            self.messages.append(message)
 
 
 def normalized(text, addresses):
@@ -89,16 +80,19 @@ def line_of(doc_text, position):
 
 
 class Checker:
-    def __init__(self, args, failures):
+    def __init__(self, args, folder):
         self.args = args
-        self.failures = failures
-        self.folder = tempfile.mkdtemp(prefix="velnor-doc-examples-")
+        self.folder = folder
         self.readers = None
+        self.faults = []
 
-    def close(self):
+    def stop(self):
         if self.readers is not None:
             self.readers.stop()
-        shutil.rmtree(self.folder)
+
+    def expect(self, condition, message):
+        if not condition:
+            self.faults.append(message)
 
     def program(self, name):
         path = self.args.cli if name.startswith("velnor") and not name.startswith("velnor-sim") else self.args.sim
@@ -144,14 +138,14 @@ class Checker:
             sim.command(f"reset {endpoint}")
         for line in filter(None, (part.strip() for part in (setup or "").split(";"))):
             reply = sim.command(self.mapped(line))
-            self.failures.expect(reply.startswith("ok"), f"{where}: setup '{line}': {reply}")
+            self.expect(reply.startswith("ok"), f"{where}: setup '{line}': {reply}")
         steps = re.split(r"^\$ ", block, flags=re.M)[1:]
-        self.failures.expect(steps, f"{where}: no '$ ' command in the example")
+        self.expect(steps, f"{where}: no '$ ' command in the example")
         for step in steps:
             command, _, expected = step.partition("\n")
             actual = normalized(self.run(command), self.to_doc)
             expected = normalized(expected, {})
-            self.failures.expect(actual == expected,
+            self.expect(actual == expected,
                                  f"{where}: '$ {command}' prints\n{actual}--- where the doc shows\n{expected}---")
 
     def write_file(self, name, block):
@@ -180,14 +174,14 @@ class Checker:
 
     def check_banner(self, where, block):
         command, _, expected = block.partition("\n")
-        self.failures.expect(command.startswith("$ velnor-sim"), f"{where}: a banner starts with '$ velnor-sim'")
+        self.expect(command.startswith("$ velnor-sim"), f"{where}: a banner starts with '$ velnor-sim'")
         sim, to_doc = self.started(command.split(" ", 2)[2] if command.count(" ") >= 2 else "")
         try:
             actual = positional(normalized(sim.banner(), to_doc))
         finally:
             sim.stop()
         expected = positional(normalized(expected, {}))
-        self.failures.expect(actual == expected, f"{where}: the banner is\n{actual}--- where the doc shows\n{expected}---")
+        self.expect(actual == expected, f"{where}: the banner is\n{actual}--- where the doc shows\n{expected}---")
 
     def check_control(self, where, sim_args, block):
         sim, to_doc = self.started(sim_args)
@@ -198,12 +192,14 @@ class Checker:
                 for doc, actual in to_actual.items():
                     command = command.replace(doc, actual)
                 actual_reply = positional(normalized(sim.command(command), to_doc))
-                self.failures.expect(actual_reply == positional(reply),
+                self.expect(actual_reply == positional(reply),
                                      f"{where}: '{line}': the reply is '{actual_reply}'")
         finally:
             sim.stop()
 
     def check(self, path):
+        """The faults of the examples of one document."""
+        self.faults = []
         with open(path) as f:
             text = f.read()
         checked = set()
@@ -222,29 +218,21 @@ class Checker:
                 self.check_commands(where, argument, block)
         for match in FENCE.finditer(text):
             if match.start(1) not in checked and LOOKS_LIKE_OUTPUT.search(textwrap.dedent(match.group(1))):
-                self.failures.expect(False, f"{os.path.basename(path)}:{line_of(text, match.start(1))}: tool output "
-                                            "that no example comment checks")
-        return len(checked)
+                self.expect(False, f"{os.path.basename(path)}:{line_of(text, match.start(1))}: tool output "
+                                   "that no example comment checks")
+        print(f"{path}: {len(checked)} examples")
+        return self.faults
 
 
 def main():
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--cli", required=True)
-    parser.add_argument("--sim", required=True)
-    parser.add_argument("--wine")
-    parser.add_argument("docs", nargs="+")
-    args = parser.parse_args()
-    failures = Failures()
-    checker = Checker(args, failures)
-    try:
-        counts = {path: checker.check(path) for path in args.docs}
-    finally:
-        checker.close()
-    for message in failures.messages:
-        print("FAIL:", message)
-    for path, count in counts.items():
-        print(f"{path}: {count} examples")
-    return 1 if failures.messages else 0
+    args = checks.arguments(__doc__, ("--cli", {"required": True}), ("--sim", {"required": True}), ("--wine",),
+                            ("docs", {"nargs": "+"}))
+    with checks.scratch("velnor-doc-examples-") as folder:
+        checker = Checker(args, folder)
+        try:
+            return checks.run([(path, lambda path=path: checker.check(path)) for path in args.docs])
+        finally:
+            checker.stop()
 
 
 if __name__ == "__main__":
