@@ -39,7 +39,7 @@
 #include <string>
 #include <vector>
 
-#include "sim_control.h"
+#include "control_connection.h"
 #include "usb_standin_client.h"
 #include "velnor.h"
 
@@ -55,7 +55,7 @@ struct Options {
 };
 
 Options opt;
-velnor::support::SimControl sim;
+velnor::sim::ControlConnection sim;
 bool anyFailure = false;
 
 constexpr int kBlock = 10;
@@ -521,7 +521,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "velnor_bench: bad --velnor_* flag\n");
     return 2;
   }
-  if (!velnor::support::SimControl::FromEnvironment(sim)) {
+  if (!velnor::sim::ControlConnection::FromEnvironment(sim)) {
     std::fprintf(stderr, "velnor_bench: no simulator (VELNOR_SIM_CONTROL); run under velnor-sim\n");
     return 2;
   }

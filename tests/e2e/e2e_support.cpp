@@ -2,17 +2,17 @@
 
 #include <cstdlib>
 
+#include "control_connection.h"
 #include "environment.h"
-#include "sim_control.h"
 #include "usb_standin_client.h"
 
 namespace velnor::e2e {
 
 namespace {
 
-support::SimControl& SimulatorConnection() {
-  static support::SimControl control;
-  if (!control.Connected()) support::SimControl::FromEnvironment(control);
+sim::ControlConnection& SimulatorConnection() {
+  static sim::ControlConnection control;
+  if (!control.Connected()) sim::ControlConnection::FromEnvironment(control);
   return control;
 }
 

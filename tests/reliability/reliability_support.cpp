@@ -3,8 +3,8 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "control_connection.h"
 #include "environment.h"
-#include "sim_control.h"
 #include "usb_standin_client.h"
 
 #if defined(_WIN32)
@@ -35,8 +35,8 @@ std::string NetworkAddress() { return support::Environment("VELNOR_SIM_TCP"); }
 int NetworkMacNo() { return std::atoi(support::Environment("VELNOR_RELIABILITY_TCP_MAC").c_str()); }
 
 std::string Simulator(const std::string& line) {
-  static support::SimControl control;
-  if (!control.Connected() && !support::SimControl::FromEnvironment(control)) return "err no simulator";
+  static sim::ControlConnection control;
+  if (!control.Connected() && !sim::ControlConnection::FromEnvironment(control)) return "err no simulator";
   return control.Command(line);
 }
 

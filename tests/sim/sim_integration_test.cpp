@@ -23,9 +23,9 @@
 #include <thread>
 #include <vector>
 
+#include "control_connection.h"
 #include "environment.h"
 #include "reader_model.h"
-#include "sim_control.h"
 
 namespace velnor {
 namespace sim {
@@ -247,7 +247,7 @@ class SimTest : public ::testing::Test {
   static pid_t pid_;
   static int serial_;
   static std::map<std::string, std::string> exports_;
-  support::SimControl control_;
+  sim::ControlConnection control_;
 };
 
 pid_t SimTest::pid_ = -1;
@@ -487,7 +487,7 @@ TEST(SimProgram, AutoAddressesAreReportedAndHeld) {
     EXPECT_EQ(ToHex(TcpExchange(Hex("10FF41"), kHangGuardMs, readers[i]).data),
               ToHex(mirror.Handle(Hex("10FF41")).bytes));
   }
-  support::SimControl control;
+  sim::ControlConnection control;
   ASSERT_TRUE(control.Connect(exports["VELNOR_SIM_CONTROL"]));
   EXPECT_EQ(control.Command("list"), "ok " + readers[0] + ":5010 " + readers[1] + ":5010");
   errno = 0;

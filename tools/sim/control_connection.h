@@ -1,30 +1,34 @@
-// Client for the simulator's text control protocol, for tests on Linux and
-// on Windows (under Wine) alike.
+// A connection to the simulator's control port: one command line out, one
+// reply line back. velnor-sim ctl, the tests and the benchmarks use it, on
+// Linux and on Windows alike.
 #pragma once
 
 #include <cstdint>
 #include <string>
 
 namespace velnor {
-namespace support {
+namespace sim {
 
-class SimControl {
+class ControlConnection {
  public:
-  SimControl();
-  ~SimControl();
-  SimControl(const SimControl&) = delete;
-  SimControl& operator=(const SimControl&) = delete;
+  ControlConnection();
+  ~ControlConnection();
+  ControlConnection(const ControlConnection&) = delete;
+  ControlConnection& operator=(const ControlConnection&) = delete;
 
   // Connects to "HOST:PORT" (an IPv4 address). Closes any earlier connection.
-  bool Connect(const std::string& hostPort);
+  // On failure, *error (when given) says why.
+  bool Connect(const std::string& hostPort, std::string* error = nullptr);
   // Connects to the address in VELNOR_SIM_CONTROL.
-  static bool FromEnvironment(SimControl& control);
+  static bool FromEnvironment(ControlConnection& control);
   bool Connected() const;
   void Close();
 
-  // Sends one command line and returns the reply line without its newline;
-  // "err io ..." when the connection fails or no reply comes within the
-  // time-out.
+  // Sends one command line and takes the reply line without its newline;
+  // false (and the connection closed) when the connection fails or no reply
+  // comes within the time-out.
+  bool Ask(const std::string& line, std::string* reply);
+  // Ask's reply, or "err io ..." when it fails.
   std::string Command(const std::string& line);
   // True when the reply starts with "ok".
   bool Ok(const std::string& line);
@@ -48,5 +52,5 @@ class SimControl {
   std::string pending_;  // bytes received after the last line
 };
 
-}  // namespace support
+}  // namespace sim
 }  // namespace velnor

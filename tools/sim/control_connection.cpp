@@ -1,5 +1,5 @@
-// The control protocol client, over BSD sockets or Winsock.
-#include "sim_control.h"
+// The control protocol's client side, over BSD sockets or Winsock.
+#include "control_connection.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -20,7 +20,7 @@
 #endif
 
 namespace velnor {
-namespace support {
+namespace sim {
 
 namespace {
 
@@ -65,6 +65,18 @@ bool WaitSocket(int s, bool forWrite, int timeoutMs) {
 }
 #endif
 
+std::string ErrorText(int err) {
+#ifdef _WIN32
+  return "Winsock error " + std::to_string(err);
+#else
+  return std::strerror(err);
+#endif
+}
+
+// A reply line may be this long at most (a busy reader's log is far less);
+// a longer one is taken for a port that is not the simulator's.
+constexpr size_t kMaxReplyLine = 64 * 1024 * 1024;
+
 bool SplitHostPort(const std::string& hostPort, std::string* host, unsigned* port) {
   size_t colon = hostPort.rfind(':');
   if (colon == std::string::npos || colon == 0) return false;
@@ -83,37 +95,45 @@ bool SplitHostPort(const std::string& hostPort, std::string* host, unsigned* por
 
 }  // namespace
 
-SimControl::SimControl() : sock_(kNoSocket) {}
+ControlConnection::ControlConnection() : sock_(kNoSocket) {}
 
-SimControl::~SimControl() {
+ControlConnection::~ControlConnection() {
   Close();
 #ifdef _WIN32
   if (wsaStarted_) WSACleanup();
 #endif
 }
 
-bool SimControl::Connected() const { return sock_ != kNoSocket; }
+bool ControlConnection::Connected() const { return sock_ != kNoSocket; }
 
-void SimControl::Close() {
+void ControlConnection::Close() {
   if (sock_ != kNoSocket) CloseSocket(sock_);
   sock_ = kNoSocket;
   pending_.clear();
 }
 
-bool SimControl::FromEnvironment(SimControl& control) {
+bool ControlConnection::FromEnvironment(ControlConnection& control) {
   const char* value = std::getenv("VELNOR_SIM_CONTROL");
   return value && *value && control.Connect(value);
 }
 
-bool SimControl::Connect(const std::string& hostPort) {
+bool ControlConnection::Connect(const std::string& hostPort, std::string* error) {
   Close();
+  std::string ignored;
+  std::string& why = error != nullptr ? *error : ignored;
   std::string host;
   unsigned port = 0;
-  if (!SplitHostPort(hostPort, &host, &port)) return false;
+  if (!SplitHostPort(hostPort, &host, &port)) {
+    why = "the control address must be ADDR:PORT, not '" + hostPort + "'";
+    return false;
+  }
 #ifdef _WIN32
   if (!wsaStarted_) {
     WSADATA data;
-    if (WSAStartup(MAKEWORD(2, 2), &data) != 0) return false;
+    if (WSAStartup(MAKEWORD(2, 2), &data) != 0) {
+      why = "cannot start Winsock";
+      return false;
+    }
     wsaStarted_ = true;
   }
 #endif
@@ -122,23 +142,36 @@ bool SimControl::Connect(const std::string& hostPort) {
   addr.sin_family = AF_INET;
   addr.sin_port = htons(static_cast<unsigned short>(port));
   addr.sin_addr.s_addr = inet_addr(host.c_str());
-  if (addr.sin_addr.s_addr == INADDR_NONE) return false;
+  if (addr.sin_addr.s_addr == INADDR_NONE) {
+    why = "'" + host + "' is not an IPv4 address";
+    return false;
+  }
 
   Socket s = static_cast<Socket>(socket(AF_INET, SOCK_STREAM, 0));
-  if (s == kNoSocket) return false;
+  if (s == kNoSocket) {
+    why = "cannot make a socket";
+    return false;
+  }
   // Connect without blocking longer than the time-out.
   bool ok = SetBlocking(s, false);
   if (ok) {
     int rc = connect(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-    if (rc != 0) ok = WaitSocket(s, true, timeoutMs_);
+    if (rc != 0 && !WaitSocket(s, true, timeoutMs_)) {
+      why = "no answer from " + hostPort;
+      ok = false;
+    }
   }
   if (ok) {
     int err = 0;
     socklen_t len = sizeof err;
-    ok = getsockopt(s, SOL_SOCKET, SO_ERROR, reinterpret_cast<char*>(&err), &len) == 0 && err == 0;
+    if (getsockopt(s, SOL_SOCKET, SO_ERROR, reinterpret_cast<char*>(&err), &len) != 0 || err != 0) {
+      why = "cannot connect to " + hostPort + (err != 0 ? ": " + ErrorText(err) : "");
+      ok = false;
+    }
   }
   if (ok) ok = SetBlocking(s, true);
   if (!ok) {
+    if (why.empty()) why = "cannot connect to " + hostPort;
     CloseSocket(s);
     return false;
   }
@@ -148,7 +181,7 @@ bool SimControl::Connect(const std::string& hostPort) {
   return true;
 }
 
-bool SimControl::ReadLine(std::string* line) {
+bool ControlConnection::ReadLine(std::string* line) {
   for (;;) {
     size_t nl = pending_.find('\n');
     if (nl != std::string::npos) {
@@ -157,6 +190,7 @@ bool SimControl::ReadLine(std::string* line) {
       if (!line->empty() && line->back() == '\r') line->pop_back();
       return true;
     }
+    if (pending_.size() > kMaxReplyLine) return false;
     if (!WaitSocket(sock_, false, timeoutMs_)) return false;
     char buf[4096];
     int n = static_cast<int>(recv(sock_, buf, sizeof buf, 0));
@@ -165,8 +199,8 @@ bool SimControl::ReadLine(std::string* line) {
   }
 }
 
-std::string SimControl::Command(const std::string& line) {
-  if (sock_ == kNoSocket) return "err io not connected";
+bool ControlConnection::Ask(const std::string& line, std::string* reply) {
+  if (sock_ == kNoSocket) return false;
   std::string out = line + "\n";
   size_t sent = 0;
   while (sent < out.size()) {
@@ -177,24 +211,29 @@ std::string SimControl::Command(const std::string& line) {
 #endif
     if (n <= 0) {
       Close();
-      return "err io send failed";
+      return false;
     }
     sent += static_cast<size_t>(n);
   }
-  std::string reply;
-  if (!ReadLine(&reply)) {
+  if (!ReadLine(reply)) {
     Close();
-    return "err io no reply";
+    return false;
   }
-  return reply;
+  return true;
 }
 
-bool SimControl::Ok(const std::string& line) {
+std::string ControlConnection::Command(const std::string& line) {
+  if (sock_ == kNoSocket) return "err io not connected";
+  std::string reply;
+  return Ask(line, &reply) ? reply : "err io no reply";
+}
+
+bool ControlConnection::Ok(const std::string& line) {
   std::string reply = Command(line);
   return reply == "ok" || reply.compare(0, 3, "ok ") == 0;
 }
 
-bool SimControl::Query(const std::string& line, std::string* value) {
+bool ControlConnection::Query(const std::string& line, std::string* value) {
   std::string reply = Command(line);
   if (reply == "ok") {
     value->clear();
@@ -205,5 +244,5 @@ bool SimControl::Query(const std::string& line, std::string* value) {
   return true;
 }
 
-}  // namespace support
+}  // namespace sim
 }  // namespace velnor
