@@ -401,7 +401,6 @@ def check_kit(args):
             readme = f.read()
 
         pair = SerialPair(args.socat, scratch)
-        subprocess.run([server, "-p"], check=True)  # one Wine server for every program
         simulator = None
         try:
             simulator = Simulator([wine, sims[0], "--serial", f"COM{SERIAL_PORT + 1}", "--tcp", "auto",

@@ -51,8 +51,6 @@ class ComPortPairTest(unittest.TestCase):
             os.symlink(end, os.path.join(dosdevices, os.path.basename(end)))
         # Not a serial device, for the refusal below.
         os.symlink(os.devnull, os.path.join(dosdevices, "com8"))
-        # One Wine server for every program, not one each.
-        subprocess.run([os.environ["VELNOR_WINESERVER"], "-p"], check=True)
 
     @classmethod
     def tearDownClass(cls):

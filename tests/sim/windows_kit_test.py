@@ -14,14 +14,12 @@ it, with no Linux simulator involved:
 
 Runs in a Wine prefix of its own (tests/windows/with-wine-prefix.sh).
 Environment: VELNOR_SIM_KIT (the zip), VELNOR_CLI (velnor.exe), VELNOR_DLL
-(VELNOR.dll), VELNOR_E2E_PROGRAM (velnor_e2e_tests.exe), VELNOR_WINE64 (the
-Wine loader), and from with-wine-prefix.sh VELNOR_WINESERVER (the server
-that loader starts).
+(VELNOR.dll), VELNOR_E2E_PROGRAM (velnor_e2e_tests.exe) and VELNOR_WINE64
+(the Wine loader).
 """
 import os
 import shutil
 import signal
-import subprocess
 import sys
 import tempfile
 import unittest
@@ -150,9 +148,4 @@ class KitTest(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    # One Wine server for every program, not one each.
-    # The server the loader starts, as with-wine-prefix.sh names it.
-    subprocess.run([os.environ["VELNOR_WINESERVER"], "-p"], check=True)
-    outcome = unittest.main(verbosity=2, exit=False).result
-    subprocess.run([os.environ["VELNOR_WINESERVER"], "-k"], check=False)
-    sys.exit(0 if outcome.wasSuccessful() else 1)
+    unittest.main(verbosity=2)

@@ -48,4 +48,9 @@ if [ ! -f "$prefix/system.reg" ] || [ ! -d "$prefix/dosdevices" ]; then
   exit 1
 fi
 rm -f "$boot_log"
+# One server for every program of the command, kept until the cleanup stops
+# it. A server that ends on its own, a moment after the last program, can
+# drop the next program's connection as it goes ("wine client error:0:
+# recvmsg: Connection reset by peer").
+"$server" -p </dev/null >/dev/null 2>&1
 "$@"

@@ -126,9 +126,7 @@ class Running:
 
 
 def main():
-    """unittest's main, with one Wine server for every run of the program."""
-    if WINE:
-        subprocess.run([WINESERVER, "-p"], check=True)
+    """unittest's main; under Wine, the server stops before the simulator."""
     outcome = unittest.main(verbosity=2, exit=False).result
     if WINE:
         # Wine lets go of the serial port before the simulator closes it.
