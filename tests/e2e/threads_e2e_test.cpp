@@ -3,6 +3,7 @@
 // reply reaches the call that asked for it, links are never closed under a
 // call in progress, and routes never change under one.
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <string>
 #include <thread>
@@ -145,18 +146,29 @@ TEST(RouteListChurn, RoutedCallsSeeARouteOrNone) {
 // Closes and opens the USB link on one thread while another reads over it.
 // In a process of its own (the death test runs it in a new one), nothing
 // else holds the vendor library, so every StopComm unloads it for real: a
-// call in progress must never run on in an unloaded library.
+// call in progress must never run on in an unloaded library. After each
+// OpenComm the churn waits for one read to reach the device, so reads get
+// through however the threads are scheduled, and the next StopComm lands
+// while the reader is already asking again.
 void ChurnUsbUnderReads() {
   constexpr int kChurns = 60;
   std::atomic<bool> churning{true};
+  std::atomic<int> reachedTheDevice{0};
+  std::atomic<bool> starved{false};
   std::thread churn([&] {
-    for (int i = 0; i < kChurns; ++i) {
+    for (int i = 0; i < kChurns && !starved; ++i) {
       StopComm();
       OpenComm(1000);
+      const int before = reachedTheDevice;
+      const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(60);  // only catches a hang
+      while (reachedTheDevice == before) {
+        if (std::chrono::steady_clock::now() > giveUp) starved = true;
+        if (starved) break;
+        std::this_thread::yield();
+      }
     }
     churning = false;
   });
-  int reachedTheDevice = 0;
   while (churning) {
     int status = -9;
     unsigned char data[4] = {};
@@ -165,9 +177,9 @@ void ChurnUsbUnderReads() {
   }
   churn.join();
   StopComm();
-  // 2: the churn never let a read through; 3: the library stayed loaded, so
-  // nothing was unloaded under a call.
-  if (reachedTheDevice == 0) std::exit(2);
+  // 2: with the link open, no read reached the device; 3: the library stayed
+  // loaded, so nothing was unloaded under a call.
+  if (starved) std::exit(2);
   if (support::VendorLibraryLoaded()) std::exit(3);
   std::exit(0);
 }
