@@ -18,8 +18,8 @@ import tempfile
 import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-sys.path.insert(0, os.path.join(HERE, "..", "tests", "sim"))
-from simulator_process import Simulator  # noqa: E402
+sys.path.insert(0, os.path.join(HERE, "..", "tests", "support"))
+from simulator import Simulator  # noqa: E402
 
 ALIVE, SILENT, REFUSING, UNANSWERED = 80, 10, 5, 5
 

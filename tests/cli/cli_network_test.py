@@ -16,7 +16,7 @@ import shutil
 import tempfile
 import unittest
 
-from cli_support import INTERRUPTED, TEXTS, WINE, Running, Sim, main, velnor
+from cli_support import INTERRUPTED, TEXTS, WINE, Control, Running, main, velnor
 
 FIRST, SECOND, THIRD = os.environ["VELNOR_SIM_TCP"].split(",")
 REFUSING = os.environ["VELNOR_SIM_REFUSING"]
@@ -27,7 +27,7 @@ TIME = r"\d\d:\d\d:\d\d\.\d{3}"
 class NetworkTest(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
-        cls.sim = Sim()
+        cls.sim = Control()
 
     def setUp(self):
         for reader in (FIRST, SECOND, THIRD):
@@ -141,7 +141,7 @@ class MonitorTest(NetworkTest):
 
     def test_relays_a_hosts_exchanges(self):
         run = self.start(FIRST, "--listen", "auto", "--exchanges", 2)
-        listen = re.search(r"listening on (\S+):5010", run.read(run.err)).group(1)
+        listen = re.search(r"listening on (\S+):5010", run.stderr()).group(1)
         self.assertNotEqual(listen, FIRST)
         # The host program (here velnor itself) talks to the monitor.
         self.assertEqual(velnor("--route", f"20={listen}", "version", 20), (0, "VELNOR-SIM 1.0\n", ""))
@@ -157,7 +157,7 @@ class MonitorTest(NetworkTest):
 
     def test_a_reader_that_refuses(self):
         run = self.start(REFUSING, "--listen", "auto", "--exchanges", 1, "--json")
-        listen = re.search(r"listening on (\S+):5010", run.read(run.err)).group(1)
+        listen = re.search(r"listening on (\S+):5010", run.stderr()).group(1)
         self.assertEqual(velnor("--route", f"20={listen}", "version", 20)[0], 3)
         code, out, _ = run.finish()
         self.assertEqual(code, 0)
@@ -168,7 +168,7 @@ class MonitorTest(NetworkTest):
     @unittest.skipIf(WINE, "serial ports are relayed on Linux")
     def test_relays_a_serial_port(self):
         run = self.start("serial", os.environ["VELNOR_COM3"], "--exchanges", 1)
-        pty = re.search(r"the host opens (\S+) ", run.read(run.err)).group(1)
+        pty = re.search(r"the host opens (\S+) ", run.stderr()).group(1)
         self.assertEqual(velnor("--port", pty, "version", 1), (0, "VELNOR-SIM 1.0\n", ""))
         code, out, _ = run.finish()
         self.assertEqual(code, 0)

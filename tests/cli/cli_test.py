@@ -23,7 +23,7 @@ import tempfile
 import termios
 import unittest
 
-from cli_support import (CLI, INTERRUPTED, OUTPUT_FAILED, TCP, TEXTS, USAGE, VERSION, WINE, Running, Sim, main,
+from cli_support import (CLI, INTERRUPTED, OUTPUT_FAILED, TCP, TEXTS, USAGE, VERSION, WINE, Control, Running, main,
                          velnor)
 
 # Link name -> (link options, simulator endpoint, machine number).
@@ -40,7 +40,7 @@ ALSO_OFF = {"LED": "bell off, automatic bell off, automatic reading off",
 class CliTest(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
-        cls.sim = Sim()
+        cls.sim = Control()
 
     def setUp(self):
         for _, endpoint, _ in LINKS.values():

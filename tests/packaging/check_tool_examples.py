@@ -37,10 +37,9 @@ import tempfile
 import textwrap
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-sys.path.insert(0, os.path.join(HERE, "..", "sim"))
 sys.path.insert(0, os.path.join(HERE, "..", "support"))
 import checks  # noqa: E402
-from simulator_process import Simulator  # noqa: E402
+from simulator import Simulator  # noqa: E402
 
 EXAMPLE = re.compile(r"<!-- example(?: (file|banner|control))?(?: ([^:\n]*?))?(?::([^\n]*?))? -->[ \t]*\n"
                      r"[ \t]*```[a-z]*\n([\s\S]*?)```")

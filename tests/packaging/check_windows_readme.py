@@ -51,11 +51,11 @@ import zipfile
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
-sys.path.insert(0, os.path.join(HERE, "..", "sim"))
 sys.path.insert(0, os.path.join(HERE, "..", "support"))
 import checks  # noqa: E402
 import winbin  # noqa: E402
-from simulator_process import HANG_GUARD_S, Simulator, run_program  # noqa: E402
+from programs import HANG_GUARD_S, run_program  # noqa: E402
+from simulator import Simulator  # noqa: E402
 
 # The simulator kit's reader, which the examples reach when given no address.
 DEFAULT_ADDRESS = "127.0.0.1"

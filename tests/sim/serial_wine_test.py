@@ -23,7 +23,9 @@ import tempfile
 import time
 import unittest
 
-from simulator_process import HANG_GUARD_S, Simulator, run_program, windows_path
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from programs import HANG_GUARD_S, run_program, windows_path  # noqa: E402
+from simulator import Simulator  # noqa: E402
 
 SOCAT, SIM, E2E = sys.argv[1:4]
 del sys.argv[1:4]

@@ -11,13 +11,16 @@ on port 5010 of a free address that the simulator picks and reports. The
 same tests run natively against velnor-sim and under Wine against
 velnor-sim.exe.
 """
+import os
 import socket
 import sys
 import threading
 import time
 import unittest
 
-from simulator_process import HANG_GUARD_S, Simulator, read_lines
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from programs import HANG_GUARD_S  # noqa: E402
+from simulator import Simulator, read_lines  # noqa: E402
 
 SIM = sys.argv[1:]
 READER_PORT = 5010

@@ -25,7 +25,9 @@ import tempfile
 import unittest
 import zipfile
 
-from simulator_process import HANG_GUARD_S, Simulator, run_program, windows_path
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from programs import HANG_GUARD_S, run_program, windows_path  # noqa: E402
+from simulator import Simulator  # noqa: E402
 
 WINE = os.environ["VELNOR_WINE64"]
 # The end-to-end tests that need no serial reader: every reader and tag
