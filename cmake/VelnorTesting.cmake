@@ -64,6 +64,9 @@ endfunction()
 # loopback addresses when the test starts (--tcp auto), so tests, presets and
 # checkouts run side by side; the simulator exports them as VELNOR_SIM_TCP,
 # and "@TCP@" in COMMAND stands for the first (tests/support/with-simulator.sh).
+# The test learns the first serial reader's port number from VELNOR_TEST_COM
+# and the network readers' machine numbers from VELNOR_TEST_TCP_MACS
+# (tests/support/simulated_readers.h).
 # Natively the USB stand-in is found on LD_LIBRARY_PATH; 64-bit Windows builds
 # run the native build's simulator in a Wine prefix of their own (which links
 # the prefix's COM ports to its serial readers) and start a Windows program
@@ -76,20 +79,29 @@ function(velnor_add_simulator_test)
     return()
   endif()
   set(readers)
+  set(whereabouts)
   foreach(serial IN LISTS arg_SERIAL)
     list(APPEND readers --serial ${serial})
+    if(NOT whereabouts AND serial MATCHES "^[cC][oO][mM]([0-9]+)")
+      list(APPEND whereabouts VELNOR_TEST_COM=${CMAKE_MATCH_1})
+    endif()
   endforeach()
   foreach(mac IN LISTS arg_TCP_MACS)
     list(APPEND readers --tcp auto,mac=${mac})
   endforeach()
+  if(arg_TCP_MACS)
+    string(JOIN , macs ${arg_TCP_MACS})
+    list(APPEND whereabouts VELNOR_TEST_TCP_MACS=${macs})
+  endif()
   if(arg_REFUSING)
     list(APPEND readers --refusing auto)
   endif()
   if(arg_UNANSWERED)
     list(APPEND readers --unanswered auto)
   endif()
-  # The test's own entries come after the stand-in's path, so they may replace it.
-  set(environment)
+  # The test's own entries come after the stand-in's path and the readers'
+  # whereabouts, so they may replace them.
+  set(environment ${whereabouts})
   if(NOT WIN32)
     list(APPEND environment "LD_LIBRARY_PATH=$<TARGET_FILE_DIR:velnor_usb_standin>")
   endif()

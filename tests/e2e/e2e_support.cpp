@@ -2,44 +2,20 @@
 
 #include <cstdlib>
 
-#include "control_connection.h"
 #include "environment.h"
-#include "usb_standin_client.h"
 
 namespace velnor::e2e {
 
-namespace {
-
-sim::ControlConnection& SimulatorConnection() {
-  static sim::ControlConnection control;
-  if (!control.Connected()) sim::ControlConnection::FromEnvironment(control);
-  return control;
-}
-
-}  // namespace
-
-int SerialPortNumber() { return std::atoi(support::Environment("VELNOR_E2E_COM", "3").c_str()); }
-
-std::string NetworkAddress(size_t i) {
-  const std::vector<std::string> addresses = support::Split(support::Environment("VELNOR_SIM_TCP"), ',');
-  return i < addresses.size() ? addresses[i] : "";
-}
-
 std::string RefusingAddress() {
-  const std::string address = support::Environment("VELNOR_SIM_REFUSING");
+  const std::string address = support::RefusingAddress();
   if (address.empty()) ADD_FAILURE() << "VELNOR_SIM_REFUSING is not set: run under velnor-sim --refusing auto";
   return address;
 }
 
-std::string Simulator(const std::string& line) { return SimulatorConnection().Command(line); }
-
-std::string StandIn(const std::string& line) { return support::StandIn(line); }
-
 Reader::Reader(Link link, size_t networkIndex) : link_(link) {
   switch (link) {
     case Link::kSerial:
-      endpoint_ =
-          support::Environment("VELNOR_E2E_SERIAL_READER", ("com" + std::to_string(SerialPortNumber())).c_str());
+      endpoint_ = support::SerialReaderName();
       macNo_ = kSerialMacNo;
       break;
     case Link::kNetwork:

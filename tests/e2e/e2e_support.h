@@ -1,16 +1,8 @@
 // What the end-to-end tests share: the simulated readers behind each link and
 // the ways to script them. The same tests run natively and, as a Windows
-// program, under Wine; the environment says where the readers are:
-//   VELNOR_SIM_CONTROL  the simulator's control address (set by velnor-sim)
-//   VELNOR_E2E_COM      the serial port number of the simulator's serial reader
-//   VELNOR_E2E_SERIAL_READER  the simulator's name for that reader, where it
-//                       is not comN (velnor-sim.exe on the other port of a
-//                       null-modem pair names it after its own port)
-//   VELNOR_SIM_TCP      the loopback addresses of its network readers,
-//                       comma-separated (set by velnor-sim)
-//   VELNOR_SIM_REFUSING an address where connections are refused (set by
-//                       velnor-sim --refusing)
-// The USB reader is the stand-in vendor library, loaded beside the library.
+// program, under Wine; the environment says where the readers are
+// (simulated_readers.h). The USB reader is the stand-in vendor library,
+// loaded beside the library.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -20,6 +12,8 @@
 
 #include "documented_bounds.h"
 #include "links.h"
+#include "simulated_readers.h"
+#include "usb_standin_client.h"
 #include "velnor.h"
 
 namespace velnor::e2e {
@@ -27,20 +21,19 @@ namespace velnor::e2e {
 using support::Link;
 using support::LinkName;
 
-int SerialPortNumber();
-// The i-th network reader's address.
-std::string NetworkAddress(size_t i);
-// An address where nothing listens: every connection there is refused.
+// Where the readers are, the simulator's control line (simulated_readers.h)
+// and the USB stand-in's (usb_standin_client.h).
+using support::NetworkAddress;
+using support::SerialPortNumber;
+using support::Simulator;
+using support::StandIn;
+// An address where nothing listens: every connection there is refused. Fails
+// the test when the simulator has none.
 std::string RefusingAddress();
 // Machine numbers the simulated readers answer to.
 constexpr int kSerialMacNo = 1;
 constexpr int kUsbMacNo = 1;
 constexpr int kFirstNetworkMacNo = 20;  // the i-th network reader answers to 20 + i
-
-// Sends one control line to the simulator ("ok ..." or "err ...").
-std::string Simulator(const std::string& line);
-// Sends one control line to the USB stand-in; "err ..." when it is not loaded.
-std::string StandIn(const std::string& line);
 
 // One simulated reader and the link that reaches it.
 class Reader {

@@ -176,14 +176,14 @@ class ArgumentAbuse : public ::testing::Test {
     return none;
   }
 
-  const std::string serial_ = "com" + std::to_string(SerialPort());
+  const std::string serial_ = SerialReaderName();
   const std::string network_ = NetworkAddress();
 };
 
 TEST_F(ArgumentAbuse, RefusedArgumentsSendNothingAndWriteNothing) {
   // The serial link is open and the network reader routed, so a request
   // sent by mistake would reach a reader and show in its log.
-  ASSERT_EQ(OpenComm(SerialPort()), VELNOR_OK);
+  ASSERT_EQ(OpenComm(SerialPortNumber()), VELNOR_OK);
   ASSERT_EQ(AddIPList(NetworkMacNo(), network_.c_str()), VELNOR_OK);
   ClearControlByte();
   NothingSent();
@@ -214,7 +214,7 @@ TEST_F(ArgumentAbuse, NotReadyComesBeforeEveryArgumentTest) {
 }
 
 TEST_F(ArgumentAbuse, ExtremeSwitchesAndRegisterBytesAreValid) {
-  ASSERT_EQ(OpenComm(SerialPort()), VELNOR_OK);
+  ASSERT_EQ(OpenComm(SerialPortNumber()), VELNOR_OK);
   ClearControlByte();
   // Any non-zero switch is on; the reader receives the whole control byte.
   const struct {

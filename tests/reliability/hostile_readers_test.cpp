@@ -127,7 +127,7 @@ class HostileSerialReader : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_EQ(Simulator("reset " + port_), "ok");
-    ASSERT_EQ(OpenComm(SerialPort()), VELNOR_OK);
+    ASSERT_EQ(OpenComm(SerialPortNumber()), VELNOR_OK);
   }
   void TearDown() override {
     StopComm();
@@ -160,7 +160,7 @@ class HostileSerialReader : public ::testing::Test {
     return false;
   }
 
-  const std::string port_ = "com" + std::to_string(SerialPort());
+  const std::string port_ = SerialReaderName();
 };
 
 TEST_F(HostileSerialReader, OutputThatNeverSettlesIsNoReplyWithinEachBudget) {

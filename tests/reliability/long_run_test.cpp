@@ -76,13 +76,13 @@ TEST_F(LongRun, NetworkExchangesHoldNothing) {
 }
 
 TEST_F(LongRun, SerialOpenCloseCyclesHoldNothing) {
-  ASSERT_EQ(OpenComm(SerialPort()), VELNOR_OK);
+  ASSERT_EQ(OpenComm(SerialPortNumber()), VELNOR_OK);
   ASSERT_EQ(SetBell(kSerialMacNo, 1), VELNOR_OK);
   StopComm();
   const int cycles = Cycles();
   const Resources before = Measure();
   for (int i = 0; i < cycles; ++i) {
-    ASSERT_EQ(OpenComm(SerialPort()), VELNOR_OK) << "cycle " << i;
+    ASSERT_EQ(OpenComm(SerialPortNumber()), VELNOR_OK) << "cycle " << i;
     if (i % kExchangeEvery == 0) {
       EXPECT_EQ(SetBell(kSerialMacNo, i & 1), VELNOR_OK) << "cycle " << i;
     }

@@ -3,7 +3,6 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "control_connection.h"
 #include "environment.h"
 #include "usb_standin_client.h"
 
@@ -27,18 +26,6 @@ extern "C" size_t __sanitizer_get_current_allocated_bytes(void);
 #endif
 
 namespace velnor::reliability {
-
-int SerialPort() { return std::atoi(support::Environment("VELNOR_RELIABILITY_COM").c_str()); }
-
-std::string NetworkAddress() { return support::Environment("VELNOR_SIM_TCP"); }
-
-int NetworkMacNo() { return std::atoi(support::Environment("VELNOR_RELIABILITY_TCP_MAC").c_str()); }
-
-std::string Simulator(const std::string& line) {
-  static sim::ControlConnection control;
-  if (!control.Connected() && !sim::ControlConnection::FromEnvironment(control)) return "err no simulator";
-  return control.Command(line);
-}
 
 int RequestsLogged(const std::string& endpoint) {
   const std::vector<std::string> words = support::Words(Simulator("log " + endpoint));

@@ -1,12 +1,9 @@
 // What the reliability tests share: where the simulated readers are, how to
 // script them and the USB stand-in, and how to measure the process's
 // resources. The programs run natively and, as Windows programs, under Wine;
-// the environment says where the readers are:
-//   VELNOR_SIM_CONTROL         the simulator's control address (set by velnor-sim)
-//   VELNOR_RELIABILITY_COM     the serial port number of its serial reader
-//   VELNOR_SIM_TCP             the loopback address of its network reader (set by velnor-sim)
-//   VELNOR_RELIABILITY_TCP_MAC the machine number that reader answers to
-// The USB reader is the stand-in vendor library, found as the library finds it.
+// the environment says where the readers are (simulated_readers.h): a serial
+// one and a network one. The USB reader is the stand-in vendor library, found
+// as the library finds it.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -15,23 +12,25 @@
 #include <string>
 
 #include "documented_bounds.h"
+#include "simulated_readers.h"
 #include "usb_standin_client.h"
 #include "velnor.h"
 
 namespace velnor::reliability {
 
-// Machine numbers of the simulated readers (set on the simulator's command
-// line in CMakeLists.txt) and of the USB stand-in.
+// Machine numbers of the serial reader (set on the simulator's command line
+// in CMakeLists.txt) and of the USB stand-in; the network reader's is
+// NetworkMacNo().
 constexpr int kSerialMacNo = 3;
 constexpr int kUsbMacNo = 1;
 constexpr int kUsbPort = 1000;
-int NetworkMacNo();
 
-int SerialPort();
-std::string NetworkAddress();
-
-// One control line to the simulator; the reply line ("ok ..." or "err ...").
-std::string Simulator(const std::string& line);
+// Where the readers are, and one control line to the simulator.
+using support::NetworkAddress;
+using support::NetworkMacNo;
+using support::SerialPortNumber;
+using support::SerialReaderName;
+using support::Simulator;
 // The USB stand-in's control entry, and whether it is loaded now.
 using support::StandIn;
 using support::VendorLibraryLoaded;

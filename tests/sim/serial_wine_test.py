@@ -64,7 +64,7 @@ class ComPortPairTest(unittest.TestCase):
         shutil.rmtree(cls.scratch, ignore_errors=True)
 
     def test_end_to_end_tests_drive_the_reader_through_the_pair(self):
-        env = dict(os.environ, VELNOR_E2E_COM=str(HOST_PORT), VELNOR_E2E_SERIAL_READER=READER)
+        env = dict(os.environ, VELNOR_TEST_COM=str(HOST_PORT), VELNOR_TEST_SERIAL_READER=READER)
         code, out, err = run_program([WINE, SIM, "-q", "--serial", f"{READER},mac=1", "--", windows_path(E2E),
                                       f"--gtest_filter={E2E_FILTER}"],
                                      cwd=os.path.dirname(E2E), env=env, timeout=E2E_TIMEOUT_S)

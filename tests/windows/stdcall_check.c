@@ -10,7 +10,8 @@
 
      velnor_stdcall_check DLL
 
-   The simulator's readers, as for the end-to-end tests: VELNOR_E2E_COM, the
+   The simulator's readers, as for the end-to-end tests
+   (tests/support/simulated_readers.h): VELNOR_TEST_COM, the
    serial port of a reader with machine number 1; VELNOR_SIM_TCP (set by
    the simulator), the address of one with machine number 20 (the first of
    the list). */
@@ -237,10 +238,10 @@ static void EveryExport(int port, const char *address) {
 
 int main(int argc, char **argv) {
   setvbuf(stdout, NULL, _IONBF, 0);
-  const char *com = getenv("VELNOR_E2E_COM");
+  const char *com = getenv("VELNOR_TEST_COM");
   const char *addresses = getenv("VELNOR_SIM_TCP");
   if (argc != 2 || com == NULL || addresses == NULL) {
-    fprintf(stderr, "usage: VELNOR_E2E_COM=N VELNOR_SIM_TCP=ADDRESS[,...] velnor_stdcall_check DLL\n");
+    fprintf(stderr, "usage: VELNOR_TEST_COM=N VELNOR_SIM_TCP=ADDRESS[,...] velnor_stdcall_check DLL\n");
     return 2;
   }
   char address[64];

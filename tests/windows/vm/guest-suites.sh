@@ -38,7 +38,7 @@ windows() {
 # with_readers COMMAND...: runs COMMAND under the simulator, which links the
 # prefix's COM port to its serial reader's pty.
 with_readers() {
-  VELNOR_E2E_COM=$serial_port "$work/velnor-sim" -q --serial "com$serial_port,mac=1" \
+  VELNOR_TEST_COM=$serial_port "$work/velnor-sim" -q --serial "com$serial_port,mac=1" \
     --tcp auto,mac=20 --tcp auto,mac=21 --refusing auto -- "$@"
 }
 
