@@ -71,7 +71,8 @@ endfunction()
 # run the native build's simulator in a Wine prefix of their own (which links
 # the prefix's COM ports to its serial readers) and start a Windows program
 # with Wine's 64-bit loader; 32-bit ones register nothing. Without the
-# simulator the test reports itself skipped.
+# native build's simulator such a test fails, saying what to build. A
+# command that finds nothing to run here may report itself skipped (77).
 function(velnor_add_simulator_test)
   cmake_parse_arguments(PARSE_ARGV 0 arg "WINDOWS_PROGRAM;REFUSING;UNANSWERED" "NAME;TIMEOUT;WORKING_DIRECTORY"
                         "COMMAND;SERIAL;TCP_MACS;ENVIRONMENT")

@@ -4,9 +4,8 @@
 # The simulator's network readers take free addresses as it starts (--tcp
 # auto), so that any number of test runs go on side by side; it exports them
 # as VELNOR_SIM_TCP, comma-separated, and "@TCP@" in the command's arguments
-# stands for the first one. When the simulator has not been built the test
-# reports itself skipped (77): Windows builds use the native build's
-# simulator.
+# stands for the first one. Windows builds use the native build's
+# simulator: where it has not been built, the test fails and says so.
 set -euo pipefail
 if [ "${1:-}" = --inside ]; then
   # Run by the simulator, which has exported the addresses.
@@ -21,8 +20,10 @@ fi
 sim=$1
 shift
 if [ ! -x "$sim" ]; then
-  echo "skipped: no simulator at $sim (build the native preset first)"
-  exit 77
+  echo "FAIL: no simulator at $sim: build the native preset first" \
+    "(cmake --preset native && cmake --build --preset native), or name another native build tree in" \
+    "VELNOR_NATIVE_BUILD_DIR" >&2
+  exit 1
 fi
 simulator_args=()
 while [ $# -gt 0 ] && [ "$1" != -- ]; do
