@@ -169,13 +169,18 @@ class BindingTest(unittest.TestCase):
         serial = LIB.reader(1)
         cases = [
             # (control command, call, arguments, code, meaning of AddIPList's own, words of the detail)
-            (None, LIB.reader(9).version, (), Result.NO_REPLY, None, ("machine number 9 went over COM3",)),
-            ("fault com3 malformed", serial.version, (), Result.BAD_REPLY, None, ()),
+            # Over a link or a route, the detail ends with the tool's command
+            # that tells why.
+            (None, LIB.reader(9).version, (), Result.NO_REPLY, None,
+             ("machine number 9 went over COM3; to find out why, run: velnor --port 3 version 9",)),
+            ("fault com3 malformed", serial.version, (), Result.BAD_REPLY, None,
+             ("machine number 1 went over COM3; to find out why, run: velnor --port 3 version 1",)),
             (f"fault {TCP} refuse", LIB.reader(20).version, (), Result.BAD_REPLY, None,  # a network failure
-             (f"machine number 20 is routed to {TCP} (TCP port 5010)",)),
+             (f"machine number 20 is routed to {TCP} (TCP port 5010); to find out why, run: "
+              f"velnor --route 20={TCP} version 20",)),
             # A silent reader on the network: no answer within the second.
             (f"fault {TCP} silence count=1", LIB.reader(20).read_block, (0,), Result.BAD_REPLY, None,
-             (f"machine number 20 is routed to {TCP}",)),
+             (f"machine number 20 is routed to {TCP}", f"run: velnor --route 20={TCP} version 20")),
             ("tags com3 clear", serial.uids, (), Result.READER, None, ()),
             ("tags com3 clear", serial.lock_block, (3,), Result.READER, None, ()),
             (None, serial.read_block, (244,), Result.ARGUMENT, None, ("block 244 is out of range (0..243)",)),
@@ -200,6 +205,9 @@ class BindingTest(unittest.TestCase):
                 error = self.assertFails(code, call, *args, meaning=meaning, detail=detail)
                 if detail:
                     self.assertTrue(str(error).endswith("; " + error.detail), str(error))
+                if detail and code in (Result.NO_REPLY, Result.BAD_REPLY):
+                    self.assertRegex(error.detail, r"; to find out why, run: velnor (--port \d+|--usb|--route \d+=\S+) "
+                                                   r"(version \d+|get-mac)$")
 
     def test_failure_without_route_or_link_says_so(self):
         # The library returns 2 at once and sends nothing: the error says
@@ -371,6 +379,12 @@ class BindingTest(unittest.TestCase):
         LIB.open_usb()
         self.assertEqual(LIB.reader(1).version(), "VELNOR-SIM 1.0")
         self.assertEqual(LIB.get_mac(), 1)
+        # The USB form carries no machine number: every number reaches the
+        # one reader, and its reply passes for that number's.
+        self.assertEqual(LIB.reader(9).version(), "VELNOR-SIM 1.0")
+        LIB.reader(9).set_mac(7)
+        self.assertEqual(LIB.get_mac(), 7)
+        self.assertEqual(LIB.reader(200).version(), "VELNOR-SIM 1.0")
 
 
 if __name__ == "__main__":
