@@ -182,7 +182,7 @@ namespace Velnor
         {
             switch (code)
             {
-                case 1: return "machine number 0 cannot be routed";
+                case 1: return "machine number 0 is refused (256 routes machine number 0)";
                 case 2: return "the route list is full";
                 case 3: return "the address text is empty or invalid";
                 default: return ResultText(code);

@@ -256,7 +256,7 @@ end;
 function VelnorRouteText(Code: Integer): string;
 begin
   case Code of
-    1: Result := 'machine number 0 cannot be routed';
+    1: Result := 'machine number 0 is refused (256 routes machine number 0)';
     2: Result := 'the route list is full';
     3: Result := 'the address text is empty or invalid';
   else

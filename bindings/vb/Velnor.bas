@@ -151,7 +151,7 @@ End Function
 ' AddIPList gives codes 1 to 3 meanings of their own.
 Public Function VelnorRouteText(ByVal code As Long) As String
     Select Case code
-        Case 1: VelnorRouteText = "machine number 0 cannot be routed"
+        Case 1: VelnorRouteText = "machine number 0 is refused (256 routes machine number 0)"
         Case 2: VelnorRouteText = "the route list is full"
         Case 3: VelnorRouteText = "the address text is empty or invalid"
         Case Else: VelnorRouteText = VelnorResultText(code)

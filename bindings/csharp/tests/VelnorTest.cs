@@ -219,7 +219,7 @@ static class VelnorTest
             Equal(null, new VelnorException("X", 42).Result, "unknown code as VelnorResult");
 
             var route = Fails(() => velnor.AddRoute(0, "127.0.0.1"), "AddIPList", 1, "route for machine number 0");
-            if (route != null) Equal("machine number 0 cannot be routed", route.Meaning, "AddIPList meaning of 1");
+            if (route != null) Equal("machine number 0 is refused (256 routes machine number 0)", route.Meaning, "AddIPList meaning of 1");
             route = Fails(() => velnor.AddRoute(5, "not an address"), "AddIPList", 3, "route to no address");
             if (route != null) Equal("the address text is empty or invalid", route.Meaning, "AddIPList meaning of 3");
 

@@ -386,7 +386,7 @@ begin
 
   E := Fails(CallRouteZero, 'AddIPList', 1, 'route for machine number 0');
   if E <> nil then
-    Equal('machine number 0 cannot be routed', E.Meaning, 'AddIPList meaning of 1');
+    Equal('machine number 0 is refused (256 routes machine number 0)', E.Meaning, 'AddIPList meaning of 1');
   E.Free;
   E := Fails(CallOpenCom99, 'OpenComm', 1, 'OpenComm(99)');
   if E <> nil then

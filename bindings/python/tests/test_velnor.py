@@ -192,7 +192,7 @@ class BindingTest(unittest.TestCase):
             (None, LIB.reader(300).set_led, (True,), Result.ARGUMENT, None,
              ("machine number 300 is out of range (0..255)",)),
             (None, serial.set_reg, (1, 9), Result.ARGUMENT, None, ("register value 9 is out of range (0..8)",)),
-            (None, LIB.add_route, (0, "127.0.0.1"), Result.ARGUMENT, "machine number 0 cannot be routed", ()),
+            (None, LIB.add_route, (0, "127.0.0.1"), Result.ARGUMENT, "machine number 0 is refused (256 routes machine number 0)", ()),
             (None, LIB.add_route, (5, "not an address"), Result.BAD_REPLY, "the address text is empty or invalid", ()),
             (None, LIB.open_serial, (99,), Result.ARGUMENT, None,
              ("COM99 is /nonexistent/velnor-com99", "no such device", "check VELNOR_COM99")),
@@ -208,6 +208,34 @@ class BindingTest(unittest.TestCase):
                 if detail and code in (Result.NO_REPLY, Result.BAD_REPLY):
                     self.assertRegex(error.detail, r"; to find out why, run: velnor (--port \d+|--usb|--route \d+=\S+) "
                                                    r"(version \d+|get-mac)$")
+
+    def test_more_than_eight_tags_give_no_identifiers(self):
+        # 8 bytes a tag, counted by the reply's length byte: up to 8 tags are
+        # read; 9 to 15 announce more than 64 bytes (3); from 16 on the length
+        # byte is 128 or more and reads as negative (4, as for no tag).
+        reader = LIB.reader(1)
+        for tags, code in ((8, None), (9, Result.BAD_REPLY), (15, Result.BAD_REPLY), (16, Result.READER),
+                           (31, Result.READER)):
+            with self.subTest(tags=tags):
+                SIM("tags com3 clear")
+                for tag in range(tags):
+                    SIM(f"tags com3 add {0xE004010000000000 + tag:016X}")
+                if code is None:
+                    self.assertEqual(len(reader.uids()), tags)
+                else:
+                    self.assertFails(code, reader.uids)
+
+    def test_route_takes_the_low_8_bits_of_any_number_but_0(self):
+        LIB.clear_routes()
+        self.assertFails(Result.ARGUMENT, LIB.add_route, 0, TCP,
+                         meaning="machine number 0 is refused (256 routes machine number 0)")
+        LIB.add_route(-1, TCP)  # routes 255, which GetMacNo asks
+        self.assertEqual(LIB.get_mac(), 20)
+        LIB.clear_routes()
+        SIM(f"set {TCP} mac 0")
+        LIB.add_route(256, TCP)  # routes machine number 0
+        self.assertEqual(LIB.reader(0).version(), "VELNOR-SIM 1.0")
+        self.assertEqual(SIM(f"get {TCP} state").split()[0], "mac=0")
 
     def test_failure_without_route_or_link_says_so(self):
         # The library returns 2 at once and sends nothing: the error says

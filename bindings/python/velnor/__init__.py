@@ -77,7 +77,7 @@ _UNKNOWN = "unknown result code"
 
 # AddIPList gives codes 1 to 3 meanings of their own.
 _ROUTE_MEANINGS = {
-    1: "machine number 0 cannot be routed",
+    1: "machine number 0 is refused (256 routes machine number 0)",
     2: "the route list is full",
     3: "the address text is empty or invalid",
 }
