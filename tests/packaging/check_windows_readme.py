@@ -3,7 +3,10 @@
 the example projects of examples/ as that README prints them.
 
     check_windows_readme.py text README SOURCE_DIR
-        Written for Windows users: no apt-get, no scripts/ paths;
+        Written for Windows users, and so are the simulator kit's documents
+        (tools/sim/kit/README.md, tools/sim/README.md as SIMULATOR.md,
+        tools/usb_standin/README.md as USB-STANDIN.md), which name no source
+        file, CMake target or build folder: no apt-get, no scripts/ paths;
         SiUSBXp.dll beside VELNOR.dll; the HTML reference; both widths and
         what a mismatch looks like; the commands of each example project,
         whose files exist; the VB.NET example and the VBA module use only
@@ -86,6 +89,9 @@ PROJECTS = {
 IMPORTS = {"c": {"OpenComm", "StopComm", "ReadVersion", "ReadUID", "AddIPList", "WriteManyBlock", "ReadManyBlock"},
            "cpp": {"OpenComm", "StopComm", "ReadVersion", "ReadUID", "AddIPList", "WriteManyBlock",
                    "ReadManyBlock"}}
+
+# The documents of the simulator kit, as the source tree holds them.
+SIMULATOR_KIT_DOCUMENTS = ("tools/sim/kit/README.md", "tools/sim/README.md", "tools/usb_standin/README.md")
 
 # The binding file of the examples checked by their words, and the words of
 # the language (and of the runtime it calls) they may use besides its names.
@@ -206,6 +212,13 @@ def check_text(readme_path, source):
             errors.append(f"the README gives no commands for examples\\{folder}")
         if f"examples\\{folder}" not in readme:
             errors.append(f"the README does not name examples\\{folder}")
+    for document in SIMULATOR_KIT_DOCUMENTS:
+        with open(os.path.join(source, document), encoding="utf-8") as f:
+            text = f.read()
+        for words in ("apt-get", "scripts/", "tests/", ".cpp", "${CMAKE", "$<TARGET", "CMake target",
+                      "velnor_usb_standin", "LD_LIBRARY_PATH=$"):
+            if words in text:
+                errors.append(f"{document}, in the simulator kit, speaks of '{words}', which its users do not have")
     vbnet = [code for language, code in fenced_blocks(readme) if language == "vbnet"]
     if not vbnet:
         errors.append("no VB.NET example")
