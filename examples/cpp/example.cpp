@@ -59,8 +59,8 @@ void AskLinkReader(int port) {
   int count = 0;
   Check("ReadVersion", kReader, ReadVersion(kReader, version));
   Check("ReadUID", kReader, ReadUID(kReader, &count, uids));
-  std::cout << (usb ? std::string("USB") : "COM" + std::to_string(port)) << ", reader " << kReader << ": "
-            << version << ", " << count << " tag(s)\n";
+  std::cout << (usb ? std::string("USB") : "COM" + std::to_string(port)) << ", reader " << kReader << ": " << version
+            << ", " << count << " tag(s)\n";
 }
 
 void AskNetworkReader(const std::string& address) {

@@ -10,28 +10,31 @@ import os
 import sys
 import zipfile
 
-from check_archive import Checker, check_version_resource
-import winbin
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(HERE, "..", "support"))
+import checks  # noqa: E402
+import winbin  # noqa: E402
+from check_archive import Checker, check_version_resource  # noqa: E402
+
+
+def check_archive(archive, version, copyright_line):
+    """The faults of the programs and DLLs in one archive."""
+    c = Checker()
+    with zipfile.ZipFile(archive) as z:
+        images = [name for name in z.namelist() if name.lower().endswith((".exe", ".dll"))]
+        for name in images:
+            check_version_resource(c, name, winbin.PeFile(z.read(name)), version, copyright_line)
+    c.expect(images, f"no program or DLL in {archive}")
+    return c.errors
 
 
 def main():
-    source, version, archives = sys.argv[1], sys.argv[2], sys.argv[3:]
-    with open(os.path.join(source, "LICENSE")) as f:
+    args = checks.arguments(__doc__, ("source",), ("version",), ("archives", {"nargs": "+"}))
+    with open(os.path.join(args.source, "LICENSE")) as f:
         copyright_line = next(line.strip() for line in f if line.startswith("Copyright "))
-    c = Checker()
-    checked = []
-    for archive in archives:
-        with zipfile.ZipFile(archive) as z:
-            for name in z.namelist():
-                if name.lower().endswith((".exe", ".dll")):
-                    check_version_resource(c, name, winbin.PeFile(z.read(name)), version, copyright_line)
-                    checked.append(name)
-    c.expect(checked, f"no program or DLL in {archives}")
-    for error in c.errors:
-        print(f"error: {error}", file=sys.stderr)
-    if not c.errors:
-        print(f"version {version} in the resource of {', '.join(checked)}")
-    return 1 if c.errors else 0
+    return checks.run([(os.path.basename(archive), lambda archive=archive: check_archive(archive, args.version,
+                                                                                         copyright_line))
+                       for archive in args.archives])
 
 
 if __name__ == "__main__":
