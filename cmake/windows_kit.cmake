@@ -2,19 +2,21 @@
 # host developer unpacks, all in one folder named as the archive.
 # Included by install.cmake on Windows builds.
 #
-#   VELNOR.dll        stripped; its debug information stays in the build tree
-#                     as VELNOR.dll.debug, which the DLL names (gnu_debuglink)
+#   VELNOR.dll        stripped; its debug information beside it as
+#                     VELNOR.dll.debug, which the DLL names (gnu_debuglink)
 #   VELNOR.lib        import library for MSVC (short import format)
 #   libVELNOR.dll.a   import library for MinGW
-#   velnor.h, velnor.def, velnor.exe (stripped), README.md (for Windows
-#   users), LICENSE, CHANGELOG.md and the host bindings under bindings/,
+#   velnor.h, velnor.def, velnor.exe (stripped), docs/CLI.md (the tool's
+#   guide), README.md (for Windows users, with the build commands of this
+#   kit's width), LICENSE, CHANGELOG.md and the host bindings under bindings/,
 #   the Python one also as a wheel carrying the DLL, which pip installs
 #   offline on Windows of the kit's width only
 #   reference/        the HTML reference made from velnor.h (reference.cmake)
 #
 # The files are staged in kit/<that folder> beside the archive; the tests
-# check both the staged DLL and the archive. The DLL and the program carry a
-# version resource, and so does the simulator kit's USB stand-in (tools/sim/kit).
+# check both the staged DLL and the archive. Every program and DLL of both
+# kits carries a version resource: the DLL and velnor.exe here, the
+# simulator kit's velnor-sim.exe and USB stand-in (tools/sim/kit).
 
 if(CMAKE_SIZEOF_VOID_P EQUAL 4)
   set(VELNOR_KIT_ARCH win32)
@@ -49,6 +51,7 @@ endfunction()
 
 velnor_version_resource(velnor "VELNOR tag reader library" VFT_DLL)
 velnor_version_resource(velnor_cli "VELNOR command-line tool for tag readers" VFT_APP)
+velnor_version_resource(velnor-sim-windows "VELNOR tag reader simulator" VFT_APP)
 # The simulator kit's USB stand-in says what it is, so that it cannot pass
 # for the vendor's library it is named after.
 velnor_version_resource(velnor_usb_standin
@@ -101,7 +104,7 @@ get_filename_component(kit_wheel_name ${kit_wheel} NAME)
 # Files taken from the source tree as they are: name in the kit, then path.
 set(kit_sources
   velnor.h include/velnor.h
-  README.md packaging/windows/README.md
+  docs/CLI.md docs/CLI.md
   LICENSE LICENSE
   CHANGELOG.md CHANGELOG.md
   bindings/csharp/Velnor.cs bindings/csharp/Velnor.cs
@@ -117,19 +120,42 @@ set(kit_sources
   examples/cpp/CMakeLists.txt examples/cpp/CMakeLists.txt
   examples/cpp/example.cpp examples/cpp/example.cpp
   examples/csharp/Example.cs examples/csharp/Example.cs
-  examples/delphi/VelnorExample.dpr examples/delphi/VelnorExample.dpr
-  examples/delphi/VelnorExample.lpi examples/delphi/VelnorExample.lpi
   examples/python/example.py examples/python/example.py
   examples/vba/Example.bas examples/vba/Example.bas
 )
-# The C# example's project runs as a process of the kit DLL's width.
+# Made for the kit's width from their templates: the README, whose build
+# commands name Visual Studio's platform; the C# project, which runs as a
+# process of that width; the Lazarus project, which targets it; and the Pascal
+# program, which refuses to compile for the other.
 if(VELNOR_KIT_BITS EQUAL 32)
   set(VELNOR_EXAMPLE_PLATFORM x86)
+  set(VELNOR_KIT_VS_PLATFORM Win32)
+  set(VELNOR_KIT_POINTER_BYTES 4)
+  set(VELNOR_KIT_FPC_CPU i386)
 else()
   set(VELNOR_EXAMPLE_PLATFORM x64)
+  set(VELNOR_KIT_VS_PLATFORM x64)
+  set(VELNOR_KIT_POINTER_BYTES 8)
+  set(VELNOR_KIT_FPC_CPU x86_64)
 endif()
-set(kit_csproj ${CMAKE_BINARY_DIR}/examples/VelnorExample.csproj)
-configure_file(${PROJECT_SOURCE_DIR}/examples/csharp/VelnorExample.csproj.in ${kit_csproj} @ONLY)
+set(VELNOR_KIT_FPC_OS ${VELNOR_KIT_ARCH})
+# Name in the kit, then template.
+set(kit_templates
+  README.md packaging/windows/README.md
+  examples/csharp/VelnorExample.csproj examples/csharp/VelnorExample.csproj.in
+  examples/delphi/VelnorExample.dpr examples/delphi/VelnorExample.dpr.in
+  examples/delphi/VelnorExample.lpi examples/delphi/VelnorExample.lpi.in)
+set(kit_made_files)
+set(kit_made_names)
+set(kit_made_commands)
+while(kit_templates)
+  list(POP_FRONT kit_templates name template)
+  set(made ${CMAKE_BINARY_DIR}/kit_made/${name})
+  configure_file(${PROJECT_SOURCE_DIR}/${template} ${made} @ONLY)
+  list(APPEND kit_made_files ${made})
+  list(APPEND kit_made_names ${name})
+  list(APPEND kit_made_commands COMMAND ${CMAKE_COMMAND} -E copy ${made} ${VELNOR_KIT_DIR}/${name})
+endwhile()
 set(kit_copy_commands)
 set(kit_source_files)
 set(kit_source_names)
@@ -145,8 +171,8 @@ while(kit_sources)
   list(APPEND kit_source_names ${name})
 endwhile()
 
-set(kit_built_names VELNOR.dll VELNOR.lib libVELNOR.dll.a velnor.def velnor.exe bindings/python/${kit_wheel_name}
-    examples/csharp/VelnorExample.csproj)
+set(kit_built_names VELNOR.dll VELNOR.dll.debug VELNOR.lib libVELNOR.dll.a velnor.def velnor.exe
+    bindings/python/${kit_wheel_name} ${kit_made_names})
 list(TRANSFORM kit_built_names PREPEND ${VELNOR_KIT_DIR}/ OUTPUT_VARIABLE kit_built_files)
 
 add_custom_command(
@@ -154,6 +180,7 @@ add_custom_command(
   COMMAND ${CMAKE_COMMAND} -E rm -rf ${kit_stage} ${VELNOR_ARCHIVE}
   COMMAND ${CMAKE_COMMAND} -E make_directory ${VELNOR_KIT_DIR}
   COMMAND ${CMAKE_COMMAND} -E copy ${VELNOR_SHIPPED_DLL} ${VELNOR_KIT_DIR}/VELNOR.dll
+  COMMAND ${CMAKE_COMMAND} -E copy ${VELNOR_KIT_DEBUG} ${VELNOR_KIT_DIR}/VELNOR.dll.debug
   COMMAND ${CMAKE_STRIP} --strip-all -o ${VELNOR_KIT_DIR}/velnor.exe $<TARGET_FILE:velnor_cli>
   # Import libraries: MinGW's from the build; MSVC's from the .def, with the
   # stdcall decorations (_ReadBlock@16) as symbols importing the plain names.
@@ -163,12 +190,12 @@ add_custom_command(
   COMMAND ${CMAKE_COMMAND} -E copy ${VELNOR_DEF_FILE} ${VELNOR_KIT_DIR}/velnor.def
   COMMAND ${CMAKE_COMMAND} -E copy_directory ${VELNOR_REFERENCE_HTML} ${VELNOR_KIT_DIR}/reference
   COMMAND ${CMAKE_COMMAND} -E copy ${kit_wheel} ${VELNOR_KIT_DIR}/bindings/python/${kit_wheel_name}
-  COMMAND ${CMAKE_COMMAND} -E copy ${kit_csproj} ${VELNOR_KIT_DIR}/examples/csharp/VelnorExample.csproj
+  ${kit_made_commands}
   ${kit_copy_commands}
   # The copies keep their bytes: the VB modules their CRLF line ends.
   COMMAND ${CMAKE_COMMAND} -E chdir ${kit_stage}
           ${CMAKE_COMMAND} -E tar cf ${VELNOR_ARCHIVE} --format=zip ${VELNOR_KIT_NAME}
-  DEPENDS ${VELNOR_SHIPPED_DLL} velnor_cli ${VELNOR_DEF_FILE} ${VELNOR_REFERENCE_HTML}/index.html ${kit_source_files} ${kit_wheel} ${kit_csproj}
+  DEPENDS ${VELNOR_SHIPPED_DLL} velnor_cli ${VELNOR_DEF_FILE} ${VELNOR_REFERENCE_HTML}/index.html ${kit_source_files} ${kit_wheel} ${kit_made_files}
   COMMENT "Packing ${VELNOR_ARCHIVE}"
   VERBATIM)
 add_custom_target(velnor_kit ALL DEPENDS ${VELNOR_ARCHIVE})
@@ -177,11 +204,13 @@ if(NOT BUILD_TESTING OR NOT Python3_Interpreter_FOUND)
   return()
 endif()
 
-# The DLL that ships, stripped: the same checks as the built one, with the
-# function names from its debug file.
+# The DLL that ships, stripped: the same checks as the built one (its imports
+# none newer than the oldest Windows it supports), with the function names
+# from its debug file.
 add_test(NAME kit_dll
   COMMAND ${Python3_EXECUTABLE} ${PROJECT_SOURCE_DIR}/tests/windows/check_dll.py
-          ${CMAKE_OBJDUMP} ${VELNOR_KIT_DIR}/VELNOR.dll ${VELNOR_DEF_FILE} ${VELNOR_KIT_BITS} ${VELNOR_KIT_DEBUG})
+          ${CMAKE_OBJDUMP} ${VELNOR_KIT_DIR}/VELNOR.dll ${VELNOR_DEF_FILE} ${VELNOR_KIT_BITS} ${VELNOR_KIT_DEBUG}
+          --oldest-windows ${VELNOR_WIN32_WINNT} --cc ${CMAKE_C_COMPILER})
 
 # The archive: every file in its place, the copies equal to the tree, the
 # programs stripped and versioned, the import libraries' members.
@@ -205,7 +234,12 @@ add_test(NAME kit_notices
           --kit ${VELNOR_ARCHIVE} VELNOR.dll=$<TARGET_FILE:velnor> velnor.exe=$<TARGET_FILE:velnor_cli>
           --kit ${VELNOR_SIM_KIT} velnor-sim.exe=$<TARGET_FILE:velnor-sim-windows>
                 SiUSBXp.dll=$<TARGET_FILE:velnor_usb_standin>)
-set_tests_properties(kit_dll kit_archive kit_msvc_link kit_notices PROPERTIES TIMEOUT 120)
+# Every program and DLL of this kit and of the simulator kit, with its version
+# resource.
+add_test(NAME kit_version_resources
+  COMMAND ${Python3_EXECUTABLE} ${PROJECT_SOURCE_DIR}/tests/packaging/check_version_resources.py
+          ${PROJECT_SOURCE_DIR} ${PROJECT_VERSION} ${VELNOR_ARCHIVE} ${VELNOR_SIM_KIT})
+set_tests_properties(kit_dll kit_archive kit_msvc_link kit_notices kit_version_resources PROPERTIES TIMEOUT 120)
 set(check_readme ${Python3_EXECUTABLE} ${PROJECT_SOURCE_DIR}/tests/packaging/check_windows_readme.py)
 if(VELNOR_KIT_BITS EQUAL 32)
   # The size figures of docs/PERFORMANCE.md against this build.
@@ -214,16 +248,19 @@ if(VELNOR_KIT_BITS EQUAL 32)
             -DVERSION=${PROJECT_VERSION} -DDLL=$<TARGET_FILE:velnor> -DKIT_DLL=${VELNOR_KIT_DIR}/VELNOR.dll
             -DSTRIP=${CMAKE_STRIP} -DSCRATCH=@SCRATCH@ -P ${PROJECT_SOURCE_DIR}/tests/windows/check_documented_size.cmake)
   # 32-bit programs cannot run here: the C and C++ projects of examples/
-  # built as the kit's README prints, with MinGW.
+  # built as the kit's README prints, with MinGW, and the C project refused
+  # by a 64-bit MinGW at configure.
   add_test(NAME kit_readme_examples
     COMMAND ${check_readme} build ${VELNOR_KIT_DIR}/README.md ${VELNOR_KIT_DIR} --cmake ${CMAKE_COMMAND}
-            --toolchain ${PROJECT_SOURCE_DIR}/cmake/toolchain-mingw-i686.cmake)
+            --toolchain ${PROJECT_SOURCE_DIR}/cmake/toolchain-mingw-i686.cmake
+            --other-toolchain ${PROJECT_SOURCE_DIR}/cmake/toolchain-mingw-x86_64.cmake)
   set_tests_properties(kit_readme_examples PROPERTIES TIMEOUT 300)
 else()
   # Both kits unpacked: the C and C++ projects of examples/ built as the
   # kit's README prints, with MinGW gcc and with clang and lld, and run under
   # Wine against the simulator kit's velnor-sim.exe (a network reader, an
-  # address that refuses, a serial reader on one end of a socat pty pair);
+  # address that refuses, a serial reader on one end of a socat pty pair) and
+  # its USB stand-in; the C project refused by a 32-bit MinGW at configure;
   # the kit's wheel refused by pip on Linux. (The C#, Pascal and Python
   # examples run natively: windows_readme_examples.)
   find_program(VELNOR_SOCAT socat DOC "socat, for a serial port pair under Wine")
@@ -239,7 +276,8 @@ else()
   endif()
   add_test(NAME kit_readme_examples
     COMMAND ${VELNOR_WINE_PREFIX_RUNNER} ${check_readme} kit ${VELNOR_ARCHIVE} ${VELNOR_SIM_KIT}
-            --cc ${CMAKE_C_COMPILER} --cmake ${CMAKE_COMMAND} --socat ${VELNOR_SOCAT} ${kit_toolchains} ${kit_python})
+            --cc ${CMAKE_C_COMPILER} --cmake ${CMAKE_COMMAND} --socat ${VELNOR_SOCAT} ${kit_toolchains}
+            --other-toolchain ${PROJECT_SOURCE_DIR}/cmake/toolchain-mingw-i686.cmake ${kit_python})
   set_tests_properties(kit_readme_examples PROPERTIES
     ENVIRONMENT PYTHONDONTWRITEBYTECODE=1 SKIP_RETURN_CODE 77 TIMEOUT 600)
 endif()

@@ -22,7 +22,10 @@
  * - **Serial**: OpenComm() with a port number up to 999 opens serial port `COMn` (19200 baud, 8 data bits, no
  *   parity, one stop bit, binary, no software flow control).
  * - **USB**: OpenComm() with 1000 or more opens the USB reader through the vendor's USBXpress library
- *   (`SiUSBXp.dll`).
+ *   (`SiUSBXp.dll`). The USB form of a request carries no machine number, and neither does the reply: every
+ *   machine number reaches the one USB reader, and its reply passes for that number's. The device is opened again
+ *   before every exchange, with a device handle of its own, and the earlier handle is not closed (StopComm()
+ *   closes the last): with a vendor library that grants every open, each exchange leaves one more handle open.
  * - **Network**: AddIPList() routes a machine number to the IPv4 address of a reader on the network; each request
  *   for it travels over a TCP connection of its own to port 5010 of that address.
  *
@@ -198,7 +201,7 @@ VELNOR_INLINE const char *VelnorResultText(int code)
 VELNOR_INLINE const char *VelnorRouteText(int code)
 {
     switch (code) {
-    case VELNOR_ERR_ARGUMENT: return "machine number 0 cannot be routed";
+    case VELNOR_ERR_ARGUMENT: return "machine number 0 is refused (256 routes machine number 0)";
     case VELNOR_ERR_NO_REPLY: return "the route list is full";
     case VELNOR_ERR_BAD_REPLY: return "the address text is empty or invalid";
     default: return VelnorResultText(code);
@@ -218,8 +221,9 @@ extern "C" {
  *
  * Runs StopComm() first, whatever link was open, and so ends the readiness that routes gave, also when the open
  * fails. Port numbers up to 999 open serial port `COMn` at 19200 baud, 8 data bits, no parity and one stop bit,
- * for binary frames (no XON/XOFF flow control in either direction; hardware flow control and modem lines as the
- * port has them), held exclusively until the link closes. On Windows that is `\\.\COMn`, so COM10 and above work too, and 0 and
+ * for binary frames (no XON/XOFF flow control in either direction; hardware flow control as the port has it, and
+ * on Windows the modem lines too, while on Linux the port ignores them, `CLOCAL`, so that it opens and reads
+ * without a carrier), held exclusively until the link closes. On Windows that is `\\.\COMn`, so COM10 and above work too, and 0 and
  * negative numbers name no port. On Linux it is the device that the environment variable `VELNOR_COMn` names,
  * else `/dev/ttySm` with m = n - 1. 1000 and above open the USB reader: device 0 of the vendor's USBXpress library,
  * `SiUSBXp.dll` (`libSiUSBXp.so` on Linux), which on Windows is loaded only from this library's folder, the
@@ -277,12 +281,12 @@ VELNOR_API int VELNOR_CALL InitIPList(void);
  * route changes nothing. Works in every state: never returns #VELNOR_ERR_NOT_READY. Nothing is sent; the address
  * is not tried until a request goes to it.
  *
- * @param macNo machine number; its low 8 bits are routed, so 256 routes machine number 0 and -1 routes 255. 0
- * itself is refused.
+ * @param macNo machine number; its low 8 bits are routed, so 256 routes machine number 0 and -1 routes 255, and
+ * negative numbers are taken like any other. Only 0 itself is refused.
  * @param address IPv4 address text, zero-terminated, in the forms that `inet_addr` reads (`192.168.1.50`, also
  * `10.1` for 10.0.0.1, or octal and hexadecimal parts); not a host name.
  * @retval VELNOR_OK the route was added.
- * @retval VELNOR_ERR_ARGUMENT `macNo` is 0: machine number 0 cannot be routed.
+ * @retval VELNOR_ERR_ARGUMENT `macNo` is 0 (machine number 0 is routed as 256).
  * @retval VELNOR_ERR_NO_REPLY the route list is full: it holds 128 routes (tested before the address).
  * @retval VELNOR_ERR_BAD_REPLY `address` is null, empty or not an IPv4 address text (255.255.255.255 included, in
  * any spelling), or there is no memory for its copy.
@@ -351,6 +355,9 @@ VELNOR_API int VELNOR_CALL AutoBell(int macNo, int on);
 
 /**
  * Switches the reader's automatic reading on or off.
+ * A reader reading on its own sends what it reads unasked. The library hands none of it to the host: before each
+ * request it discards whatever waits on the serial or USB link. A host that wants the reader's own reports reads
+ * the port itself, with the link closed (StopComm()): the library holds the port while the link is open.
  * Wait budget: 20 polls.
  * @param macNo machine number, 0 to 255.
  * @param on non-zero for on, 0 for off.
@@ -393,7 +400,8 @@ VELNOR_API int VELNOR_CALL ReadVersion(int macNo, char *text);
 
 /**
  * Gives a reader a new machine number.
- * The reply must come from the reader's old number. Wait budget: 20 polls.
+ * The reply must come from the reader's old number (over USB, whose replies carry no machine number, the reply of
+ * the one USB reader passes, whatever its number). Wait budget: 20 polls.
  * @param macNo the reader's present machine number, 0 to 255.
  * @param newMacNo its new machine number, 0 to 255.
  * @retval VELNOR_OK the reader answered.
@@ -445,15 +453,18 @@ VELNOR_API int VELNOR_CALL ResetTCPIP(int macNo);
 
 /**
  * Reads the identifiers of the tags in the reader's field.
- * Wait budget: 50 polls.
+ * The reader sends 8 bytes per tag, and its reply's length byte counts them, so a field of more than 8 tags gives
+ * no identifiers: 9 to 15 tags announce more than 64 bytes (#VELNOR_ERR_BAD_REPLY), and 16 or more a length of
+ * 128 or more, which reads as negative (#VELNOR_ERR_READER, as for no tag). Wait budget: 50 polls.
  * @param macNo machine number, 0 to 255.
  * @param[out] count written only on #VELNOR_OK: the number of whole 8-byte identifiers, 1 to 8.
  * @param[out] uids at least 64 bytes. Written only on #VELNOR_OK: the bytes the reader sent, 8 to 64, in its
  * order, the identifiers one after the other (and any bytes after the last whole one).
  * @retval VELNOR_OK the identifiers are written.
  * @retval VELNOR_ERR_NO_REPLY no reply.
- * @retval VELNOR_ERR_BAD_REPLY a bad reply (also one announcing more than 64 bytes), or a failed exchange.
- * @retval VELNOR_ERR_READER no whole identifier: no tag in the field.
+ * @retval VELNOR_ERR_BAD_REPLY a bad reply (also one announcing more than 64 bytes: 9 to 15 tags), or a failed
+ * exchange.
+ * @retval VELNOR_ERR_READER no whole identifier: no tag in the field, or 16 tags or more.
  * @retval VELNOR_ERR_MACHINE `macNo` out of range.
  * @retval VELNOR_ERR_NOT_READY the library is not ready.
  */

@@ -182,7 +182,7 @@ namespace Velnor
         {
             switch (code)
             {
-                case 1: return "machine number 0 cannot be routed";
+                case 1: return "machine number 0 is refused (256 routes machine number 0)";
                 case 2: return "the route list is full";
                 case 3: return "the address text is empty or invalid";
                 default: return ResultText(code);
@@ -211,8 +211,9 @@ namespace Velnor
         // The routes registered through this object, in registration order.
         readonly List<KeyValuePair<int, string>> routes = new List<KeyValuePair<int, string>>();
 
-        // The link opened through this object ("COM3", "the USB link"), or null.
-        string link;
+        // The link opened through this object ("COM3", "the USB link"), or null,
+        // and the velnor tool's option for it ("--port 3", "--usb").
+        string link, linkOption;
 
         internal static void Check(string function, int code, string meaning = null, string detail = null)
         {
@@ -236,9 +237,18 @@ namespace Velnor
             return found.Count > 0 ? string.Join("; ", found.ToArray()) : null;
         }
 
+        /// <summary>The velnor command line that asks the reader the way the
+        /// failed call did and says why it does not answer.</summary>
+        static string WhyCommand(string linkOption, string function, int macNo)
+        {
+            return "; to find out why, run: velnor " + linkOption + " "
+                   + (function == "GetMacNo" ? "get-mac" : "version " + macNo);
+        }
+
         /// <summary>What this object knows of a failed call for macNo: the
-        /// arguments out of range, or the way the request took, or that it had
-        /// none (no route and no link: the library sent nothing).</summary>
+        /// arguments out of range, or the way the request took and the velnor
+        /// command that tells why it failed there, or that it had none (no
+        /// route and no link: the library sent nothing).</summary>
         internal string Explain(string function, int code, int macNo, VelnorRange[] others)
         {
             if (code == (int)VelnorResult.Argument || code == (int)VelnorResult.Machine)
@@ -248,8 +258,10 @@ namespace Velnor
             {
                 foreach (var route in routes)
                     if ((route.Key & 0xFF) == (macNo & 0xFF))
-                        return "machine number " + macNo + " is routed to " + route.Value + " (TCP port 5010)";
-                if (link != null) return "machine number " + macNo + " went over " + link;
+                        // The tool routes machine numbers 1 to 255.
+                        return "machine number " + macNo + " is routed to " + route.Value + " (TCP port 5010)"
+                               + ((macNo & 0xFF) != 0 ? WhyCommand("--route " + macNo + "=" + route.Value, function, macNo) : "");
+                if (link != null) return "machine number " + macNo + " went over " + link + WhyCommand(linkOption, function, macNo);
             }
             if (code == (int)VelnorResult.NoReply)
                 return "machine number " + macNo + " has no route and no serial or USB link is open, so nothing was "
@@ -272,7 +284,7 @@ namespace Velnor
         public void OpenSerial(int port)
         {
             if (port < 1 || port >= UsbPort) throw new ArgumentOutOfRangeException("port", port, "serial ports are 1..999");
-            Check("OpenComm", Open(port, "COM" + port), null, "COM" + port + " is " + SerialDevice(port)
+            Check("OpenComm", Open(port, "COM" + port, "--port " + port), null, "COM" + port + " is " + SerialDevice(port)
                   + ": missing, used by another program, or not permitted to this user");
         }
 
@@ -280,18 +292,19 @@ namespace Velnor
         /// and puts this object's routes back, also when it does not open.</summary>
         public void OpenUsb()
         {
-            Check("OpenComm", Open(UsbPort, "the USB link"), null, "the USB reader (device 0 through SiUSBXp) could not be opened");
+            Check("OpenComm", Open(UsbPort, "the USB link", "--usb"), null, "the USB reader (device 0 through SiUSBXp) could not be opened");
         }
 
         // OpenComm leaves routes unable to make the library ready, and a failed
         // one leaves it not ready: this object's routes go back in either way,
         // so they keep working whatever became of the link.
-        int Open(int port, string linkName)
+        int Open(int port, string linkName, string toolOption)
         {
             lock (Gate)
             {
                 int code = VelnorNative.OpenComm(port);
                 link = code == 0 ? linkName : null;
+                linkOption = toolOption;
                 PutBackRoutes();
                 return code;
             }

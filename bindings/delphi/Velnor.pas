@@ -232,8 +232,9 @@ var
   { The routes registered through VelnorAddRoute, in registration order. }
   Routes: array of TVelnorRoute;
   { The link opened through VelnorOpenSerial or VelnorOpenUsb ('COM3',
-    'the USB link'), or ''. }
-  LinkName: string;
+    'the USB link'), or '', and the velnor tool's option for it ('--port 3',
+    '--usb'). }
+  LinkName, LinkOption: string;
 
 function VelnorResultText(Code: Integer): string;
 begin
@@ -255,7 +256,7 @@ end;
 function VelnorRouteText(Code: Integer): string;
 begin
   case Code of
-    1: Result := 'machine number 0 cannot be routed';
+    1: Result := 'machine number 0 is refused (256 routes machine number 0)';
     2: Result := 'the route list is full';
     3: Result := 'the address text is empty or invalid';
   else
@@ -326,10 +327,23 @@ begin
         Add(Others[I]);
 end;
 
+{ The velnor command line that asks the reader the way the failed call did
+  and says why it does not answer. }
+function WhyCommand(const Option, FunctionName: string; MacNo: Integer): string;
+begin
+  Result := '; to find out why, run: velnor ' + Option + ' ';
+  if FunctionName = 'GetMacNo' then
+    Result := Result + 'get-mac'
+  else
+    Result := Result + 'version ' + IntToStr(MacNo);
+end;
+
 { What the wrapper knows of a failed call for MacNo: the arguments out of
-  range, or the way the request took, or that it had none (no route and no
-  link: the library sent nothing). }
-function Explain(Code, MacNo: Integer; TagFunction: Boolean; const Others: array of TVelnorRange): string;
+  range, or the way the request took and the velnor command that tells why
+  it failed there, or that it had none (no route and no link: the library
+  sent nothing). }
+function Explain(const FunctionName: string; Code, MacNo: Integer; TagFunction: Boolean;
+  const Others: array of TVelnorRange): string;
 var
   I: Integer;
 begin
@@ -340,9 +354,16 @@ begin
   begin
     for I := 0 to High(Routes) do
       if (Routes[I].MacNo and $FF) = (MacNo and $FF) then
-        Exit(Format('machine number %d is routed to %s (TCP port 5010)', [MacNo, string(Routes[I].Address)]));
+      begin
+        Result := Format('machine number %d is routed to %s (TCP port 5010)', [MacNo, string(Routes[I].Address)]);
+        { The tool routes machine numbers 1 to 255. }
+        if (MacNo and $FF) <> 0 then
+          Result := Result + WhyCommand(Format('--route %d=%s', [MacNo, string(Routes[I].Address)]), FunctionName,
+            MacNo);
+        Exit;
+      end;
     if LinkName <> '' then
-      Result := Format('machine number %d went over %s', [MacNo, LinkName])
+      Result := Format('machine number %d went over %s', [MacNo, LinkName]) + WhyCommand(LinkOption, FunctionName, MacNo)
     else if Code = VELNOR_ERR_NO_REPLY then
       Result := Format('machine number %d has no route and no serial or USB link is open, so nothing was sent: ' +
         'open a link (VelnorOpenSerial, VelnorOpenUsb) or add a route (VelnorAddRoute) first', [MacNo]);
@@ -353,7 +374,7 @@ procedure CheckFor(const FunctionName: string; Code, MacNo: Integer; TagFunction
   const Others: array of TVelnorRange);
 begin
   if Code <> VELNOR_OK then
-    raise EVelnorError.CreateFor(FunctionName, Code, MacNo, Explain(Code, MacNo, TagFunction, Others));
+    raise EVelnorError.CreateFor(FunctionName, Code, MacNo, Explain(FunctionName, Code, MacNo, TagFunction, Others));
 end;
 
 procedure VelnorCheck(const FunctionName: string; Code: Integer);
@@ -392,9 +413,10 @@ end;
 { OpenComm leaves routes unable to make the library ready, and a failed one
   leaves it not ready: the wrapper's routes go back in either way, so they
   keep working whatever became of the link. }
-function OpenAndPutBack(Port: Integer; const Name: string): Integer;
+function OpenAndPutBack(Port: Integer; const Name, Option: string): Integer;
 begin
   Result := OpenComm(Port);
+  LinkOption := Option;
   if Result = VELNOR_OK then
     LinkName := Name
   else
@@ -408,7 +430,7 @@ var
 begin
   if (Port < 1) or (Port >= VelnorUsbPort) then
     raise ERangeError.CreateFmt('serial port %d is out of range (1..999)', [Port]);
-  Code := OpenAndPutBack(Port, 'COM' + IntToStr(Port));
+  Code := OpenAndPutBack(Port, 'COM' + IntToStr(Port), '--port ' + IntToStr(Port));
   if Code <> VELNOR_OK then
     raise EVelnorError.Create('OpenComm', Code, '', 'COM' + IntToStr(Port) + ' is ' +
       VelnorSerialDevice(Port) + ': missing, used by another program, or not permitted to this user');
@@ -418,7 +440,7 @@ procedure VelnorOpenUsb;
 var
   Code: Integer;
 begin
-  Code := OpenAndPutBack(VelnorUsbPort, 'the USB link');
+  Code := OpenAndPutBack(VelnorUsbPort, 'the USB link', '--usb');
   if Code <> VELNOR_OK then
     raise EVelnorError.Create('OpenComm', Code, '',
       'the USB reader (device 0 through SiUSBXp) could not be opened');

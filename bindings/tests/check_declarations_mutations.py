@@ -90,7 +90,7 @@ MUTATIONS = [
     ("delphi/Velnor.pas", "  VelnorLib = 'VELNOR.dll';", "  VelnorLib = 'velnor.dll';", 1, "VelnorLib is not 'VELNOR.dll'"),
     ("delphi/Velnor.pas", "9: Result := 'not ready: no link open, and no route added since the last StopComm, OpenComm or InitIPList';",
      "9: Result := 'not ready';", 1, "text of code 9"),
-    ("delphi/Velnor.pas", "1: Result := 'machine number 0 cannot be routed';",
+    ("delphi/Velnor.pas", "1: Result := 'machine number 0 is refused (256 routes machine number 0)';",
      "1: Result := 'machine number 0';", 1, "AddIPList text of code 1"),
     ("delphi/Velnor.pas", "VelnorBindingVersion = '", "VelnorBindingVersion = '0.", 1, "made for version '0."),
     ("delphi/Velnor.pas", "stdcall; external 'version.dll';", "stdcall; external 'versions.dll';", 1,

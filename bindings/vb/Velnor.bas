@@ -5,7 +5,10 @@ Attribute VB_Name = "Velnor"
 ' Import this module (File > Import File in the VBA editor or in VB6). Every
 ' export of VELNOR.dll is declared under its own name; VelnorResultText gives
 ' a result code's meaning and VelnorCheck raises an error for a code other
-' than 0.
+' than 0. VelnorOpenSerial, VelnorOpenUsb, VelnorClose, VelnorAddRoute and
+' VelnorClearRoutes do what OpenComm, StopComm, AddIPList and InitIPList do,
+' raise the error of a failure, and remember the link and the routes, so that
+' VelnorCheck can say which way a failed call went.
 '
 ' 32-bit Office and VB6 load the 32-bit VELNOR.dll, 64-bit Office (VBA7,
 ' PtrSafe) the 64-bit build. Windows looks for VELNOR.dll beside the host
@@ -52,6 +55,21 @@ Public Const VELNOR_ERR_BAD_REPLY As Long = 3
 Public Const VELNOR_ERR_READER As Long = 4
 Public Const VELNOR_ERR_MACHINE As Long = 5
 Public Const VELNOR_ERR_NOT_READY As Long = 9
+
+' OpenComm opens the USB reader from this port number on; 1 to 999 are
+' serial ports.
+Public Const VELNOR_USB_PORT As Long = 1000
+
+' What VelnorOpenSerial, VelnorOpenUsb, VelnorClose, VelnorAddRoute and
+' VelnorClearRoutes did: whether they are in use (VelnorCheck says that
+' nothing was sent only then), the link ("COM3", "the USB link") with the
+' velnor tool's option for it ("--port 3", "--usb"), and the routes.
+Private velnorTracked As Boolean
+Private velnorLinkName As String
+Private velnorLinkOption As String
+Private velnorRouteCount As Long
+Private velnorRouteMacs() As Long
+Private velnorRouteAddresses() As String
 
 #If VBA7 Then
 ' Port 1..999: serial port COMn; 1000 and above: the USB reader.
@@ -133,19 +151,112 @@ End Function
 ' AddIPList gives codes 1 to 3 meanings of their own.
 Public Function VelnorRouteText(ByVal code As Long) As String
     Select Case code
-        Case 1: VelnorRouteText = "machine number 0 cannot be routed"
+        Case 1: VelnorRouteText = "machine number 0 is refused (256 routes machine number 0)"
         Case 2: VelnorRouteText = "the route list is full"
         Case 3: VelnorRouteText = "the address text is empty or invalid"
         Case Else: VelnorRouteText = VelnorResultText(code)
     End Select
 End Function
 
+' Opens serial port COMport (1 to 999), as OpenComm(port); raises the error
+' of a failure.
+Public Sub VelnorOpenSerial(ByVal port As Long)
+    If port < 1 Or port >= VELNOR_USB_PORT Then
+        Err.Raise vbObjectError + VELNOR_ERR_ARGUMENT, "VELNOR", "serial port " & port & " is out of range (1..999)"
+    End If
+    VelnorOpened OpenComm(port), "COM" & port, "--port " & port
+End Sub
+
+' Opens the USB reader, as OpenComm(VELNOR_USB_PORT); raises the error of a
+' failure.
+Public Sub VelnorOpenUsb()
+    VelnorOpened OpenComm(VELNOR_USB_PORT), "the USB link", "--usb"
+End Sub
+
+Private Sub VelnorOpened(ByVal code As Long, ByVal linkName As String, ByVal linkOption As String)
+    velnorTracked = True
+    velnorLinkName = ""
+    If code = VELNOR_OK Then velnorLinkName = linkName
+    velnorLinkOption = linkOption
+    VelnorCheck "OpenComm", code
+End Sub
+
+' Closes the link, as StopComm.
+Public Sub VelnorClose()
+    StopComm
+    velnorTracked = True
+    velnorLinkName = ""
+End Sub
+
+' Routes machine number macNo to address, as AddIPList; raises the error of
+' a failure.
+Public Sub VelnorAddRoute(ByVal macNo As Long, ByVal address As String)
+    Dim code As Long
+    code = AddIPList(macNo, address)
+    velnorTracked = True
+    If code = VELNOR_OK Then
+        ReDim Preserve velnorRouteMacs(0 To velnorRouteCount)
+        ReDim Preserve velnorRouteAddresses(0 To velnorRouteCount)
+        velnorRouteMacs(velnorRouteCount) = macNo
+        velnorRouteAddresses(velnorRouteCount) = address
+        velnorRouteCount = velnorRouteCount + 1
+    End If
+    VelnorCheck "AddIPList", code
+End Sub
+
+' Empties the route list, as InitIPList.
+Public Sub VelnorClearRoutes()
+    InitIPList
+    velnorTracked = True
+    velnorRouteCount = 0
+End Sub
+
+' The velnor command line that asks the reader the way the failed call did
+' and says why it does not answer.
+Private Function VelnorWhyCommand(ByVal linkOption As String, ByVal functionName As String, ByVal macNo As Long) As String
+    VelnorWhyCommand = "; to find out why, run: velnor " & linkOption & " "
+    If functionName = "GetMacNo" Then
+        VelnorWhyCommand = VelnorWhyCommand & "get-mac"
+    Else
+        VelnorWhyCommand = VelnorWhyCommand & "version " & macNo
+    End If
+End Function
+
+' Which way machine number macNo went, as far as this module knows it: a
+' route of VelnorAddRoute, the link of VelnorOpenSerial or VelnorOpenUsb,
+' each with the velnor command that tells why it failed there; or that it
+' had neither, so that nothing was sent (code 2 only, and only while those
+' procedures are in use); else "".
+Private Function VelnorWay(ByVal functionName As String, ByVal code As Long, ByVal macNo As Long) As String
+    Dim i As Long
+    For i = 0 To velnorRouteCount - 1
+        If (velnorRouteMacs(i) And &HFF&) = (macNo And &HFF&) Then
+            VelnorWay = "; machine number " & macNo & " is routed to " & velnorRouteAddresses(i) & " (TCP port 5010)"
+            ' The tool routes machine numbers 1 to 255.
+            If (macNo And &HFF&) <> 0 Then
+                VelnorWay = VelnorWay & VelnorWhyCommand("--route " & macNo & "=" & velnorRouteAddresses(i), functionName, macNo)
+            End If
+            Exit Function
+        End If
+    Next i
+    If velnorLinkName <> "" Then
+        VelnorWay = "; machine number " & macNo & " went over " & velnorLinkName & _
+                    VelnorWhyCommand(velnorLinkOption, functionName, macNo)
+    ElseIf velnorTracked And code = VELNOR_ERR_NO_REPLY Then
+        VelnorWay = "; machine number " & macNo & " has no route and no serial or USB link is open, so nothing " & _
+                    "was sent: open a link (VelnorOpenSerial, VelnorOpenUsb) or add a route (VelnorAddRoute) first"
+    End If
+End Function
+
 ' Raises error vbObjectError + code, "ReadBlock: result 2: no reply ...",
 ' unless code is 0. Given the machine number the call addressed, the text
 ' names it ("ReadBlock (machine number 1): result 2: ..."), and its range
-' when it is out of it (code 1, or 5 from the tag functions). This module
-' does not see the routes and links: for code 2 the text says when the
-' library sends nothing.
+' when it is out of it (code 1, or 5 from the tag functions). For codes 2
+' and 3 it says which way the call went when the link and the routes were
+' made through VelnorOpenSerial, VelnorOpenUsb, VelnorClose, VelnorAddRoute
+' and VelnorClearRoutes (a program that calls OpenComm, StopComm, AddIPList
+' or InitIPList itself gets none of this), and ends with the velnor command
+' that tells why the reader did not answer there.
 Public Sub VelnorCheck(ByVal functionName As String, ByVal code As Long, Optional ByVal macNo As Variant)
     If code = VELNOR_OK Then Exit Sub
     Dim meaning As String, where As String, detail As String, macCode As Long
@@ -159,9 +270,8 @@ Public Sub VelnorCheck(ByVal functionName As String, ByVal code As Long, Optiona
         End Select
         If (macNo < 0 Or macNo > 255) And code = macCode Then
             detail = "; machine number " & macNo & " is out of range (0..255)"
-        ElseIf code = VELNOR_ERR_NO_REPLY Then
-            detail = "; with no route (AddIPList) for machine number " & macNo & _
-                     " and no serial or USB link open (OpenComm), the library sends nothing and returns 2 at once"
+        ElseIf code = VELNOR_ERR_NO_REPLY Or code = VELNOR_ERR_BAD_REPLY Then
+            detail = VelnorWay(functionName, code, macNo)
         End If
     End If
     Err.Raise vbObjectError + code, "VELNOR", where & ": result " & code & ": " & meaning & detail

@@ -221,7 +221,7 @@ Namespace Global.Velnor
         ' AddIPList gives codes 1 to 3 meanings of their own.
         Public Shared Function RouteText(ByVal code As Integer) As String
             Select Case code
-                Case 1 : Return "machine number 0 cannot be routed"
+                Case 1 : Return "machine number 0 is refused (256 routes machine number 0)"
                 Case 2 : Return "the route list is full"
                 Case 3 : Return "the address text is empty or invalid"
                 Case Else : Return ResultText(code)

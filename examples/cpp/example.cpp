@@ -1,14 +1,15 @@
-// The kit's C++ example: a serial reader, a network reader and a run of
-// blocks. Every call is checked; a failure becomes an exception that says it
+// The kit's C++ example: a serial or USB reader, a network reader and a run
+// of blocks. Every call is checked; a failure becomes an exception that says it
 // in the library's words, and the link is closed however the program ends.
 //
 //   example [ADDRESS [PORT]]
 //
 // ADDRESS: the network reader, machine number 1 on TCP port 5010 of that IPv4
 // address; 127.0.0.1 when not given, where the simulator kit's
-// `velnor-sim.exe --tcp 127.0.0.1` serves one. PORT: a serial reader, machine
-// number 1 on COM<PORT>, asked first. Exit status 0, or 1 after the first
-// failure.
+// `velnor-sim.exe --tcp 127.0.0.1` serves one. PORT: a reader with machine
+// number 1, asked first: 1 to 999 on serial port COM<PORT>, 1000 and above the
+// USB reader (OpenComm(1000)); 0 asks none. Exit status 0, or 1 after the
+// first failure.
 #include <cstdlib>
 #include <iostream>
 #include <stdexcept>
@@ -18,7 +19,8 @@
 
 namespace {
 
-const int kReader = 1;  // the machine number of each reader
+const int kReader = 1;      // the machine number of each reader
+const int kUsbPort = 1000;  // OpenComm(1000) and above open the USB reader
 
 // A call that did not return VELNOR_OK: the function, the machine number it
 // addressed (none: -1), the result and its meaning.
@@ -47,15 +49,18 @@ struct Link {
   ~Link() { StopComm(); }
 };
 
-void AskSerialReader(int port) {
+// The reader on serial port COM<port>, or on USB from kUsbPort on.
+void AskLinkReader(int port) {
+  const bool usb = port >= kUsbPort;
   Link link;
-  Check("OpenComm", -1, OpenComm(port));
+  Check("OpenComm", -1, usb ? OpenComm(kUsbPort) : OpenComm(port));
   char version[128];
   unsigned char uids[64];
   int count = 0;
   Check("ReadVersion", kReader, ReadVersion(kReader, version));
   Check("ReadUID", kReader, ReadUID(kReader, &count, uids));
-  std::cout << "COM" << port << ", reader " << kReader << ": " << version << ", " << count << " tag(s)\n";
+  std::cout << (usb ? std::string("USB") : "COM" + std::to_string(port)) << ", reader " << kReader << ": " << version
+            << ", " << count << " tag(s)\n";
 }
 
 void AskNetworkReader(const std::string& address) {
@@ -76,7 +81,8 @@ void AskNetworkReader(const std::string& address) {
 
 int main(int argc, char** argv) {
   try {
-    if (argc > 2) AskSerialReader(std::atoi(argv[2]));
+    const int port = argc > 2 ? std::atoi(argv[2]) : 0;
+    if (port > 0) AskLinkReader(port);
     AskNetworkReader(argc > 1 ? argv[1] : "127.0.0.1");
   } catch (const VelnorError& e) {
     std::cerr << e.what() << "\n";

@@ -1,14 +1,15 @@
-// The kit's C# example: a serial reader, a network reader and a run of blocks
-// through bindings/csharp/Velnor.cs. A failed call throws a VelnorException,
+// The kit's C# example: a serial or USB reader, a network reader and a run of
+// blocks through bindings/csharp/Velnor.cs. A failed call throws a VelnorException,
 // whose message says it in the binding's words.
 //
 //   Example [ADDRESS [PORT]]
 //
 // ADDRESS: the network reader, machine number 1 on TCP port 5010 of that IPv4
 // address; 127.0.0.1 when not given, where the simulator kit's
-// `velnor-sim.exe --tcp 127.0.0.1` serves one. PORT: a serial reader, machine
-// number 1 on COM<PORT>, asked first. Exit status 0, or 1 after the first
-// failure.
+// `velnor-sim.exe --tcp 127.0.0.1` serves one. PORT: a reader with machine
+// number 1, asked first: 1 to 999 on serial port COM<PORT> (OpenSerial), 1000
+// and above the USB reader (OpenUsb); 0 asks none. Exit status 0, or 1 after
+// the first failure.
 using System;
 using System.Text;
 using Velnor;
@@ -22,15 +23,25 @@ static class Example
         string address = args.Length > 0 ? args[0] : "127.0.0.1";
         try
         {
-            if (args.Length > 1)
+            int port = args.Length > 1 ? int.Parse(args[1]) : 0;
+            if (port > 0)
             {
-                int port = int.Parse(args[1]);
                 using (var velnor = new VelnorLibrary())  // StopComm when done
                 {
-                    velnor.OpenSerial(port);
+                    string link;
+                    if (port >= VelnorLibrary.UsbPort)
+                    {
+                        velnor.OpenUsb();
+                        link = "USB";
+                    }
+                    else
+                    {
+                        velnor.OpenSerial(port);
+                        link = "COM" + port;
+                    }
                     var reader = velnor.Reader(Reader);
                     string version = reader.ReadVersion();
-                    Console.WriteLine("COM" + port + ", reader " + Reader + ": " + version + ", "
+                    Console.WriteLine(link + ", reader " + Reader + ": " + version + ", "
                                       + reader.ReadUID().Length + " tag(s)");
                 }
             }

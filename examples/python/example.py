@@ -1,5 +1,5 @@
-"""The kit's Python example: a serial reader, a network reader and a run of
-blocks through the velnor package (the kit's wheel, which carries
+"""The kit's Python example: a serial or USB reader, a network reader and a
+run of blocks through the velnor package (the kit's wheel, which carries
 VELNOR.dll). A failed call raises velnor.VelnorError, whose text says it in
 the binding's words.
 
@@ -7,9 +7,10 @@ the binding's words.
 
 ADDRESS: the network reader, machine number 1 on TCP port 5010 of that IPv4
 address; 127.0.0.1 when not given, where the simulator kit's
-`velnor-sim.exe --tcp 127.0.0.1` serves one. PORT: a serial reader, machine
-number 1 on COM<PORT>, asked first. Exit status 0, or 1 after the first
-failure.
+`velnor-sim.exe --tcp 127.0.0.1` serves one. PORT: a reader with machine
+number 1, asked first: 1 to 999 on serial port COM<PORT> (open_serial), 1000
+and above the USB reader (open_usb); 0 asks none. Exit status 0, or 1 after
+the first failure.
 """
 import sys
 
@@ -18,11 +19,16 @@ import velnor
 READER = 1  # the machine number of each reader
 
 
-def ask_serial_reader(port):
+def ask_link_reader(port):
     with velnor.Library() as lib:  # StopComm when done
-        lib.open_serial(port)
+        if port >= velnor.USB_PORT:
+            lib.open_usb()
+            link = "USB"
+        else:
+            lib.open_serial(port)
+            link = f"COM{port}"
         reader = lib.reader(READER)
-        print(f"COM{port}, reader {READER}: {reader.version()}, {len(reader.uids())} tag(s)")
+        print(f"{link}, reader {READER}: {reader.version()}, {len(reader.uids())} tag(s)")
 
 
 def ask_network_reader(address):
@@ -36,8 +42,9 @@ def ask_network_reader(address):
 
 def main(args):
     try:
-        if len(args) > 1:
-            ask_serial_reader(int(args[1]))
+        port = int(args[1]) if len(args) > 1 else 0
+        if port > 0:
+            ask_link_reader(port)
         ask_network_reader(args[0] if args else "127.0.0.1")
     except velnor.VelnorError as error:
         print(error, file=sys.stderr)

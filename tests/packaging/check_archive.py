@@ -4,15 +4,18 @@ as a host developer gets it:
 
 - one folder named as the archive, holding exactly the files a kit holds,
   never the test stand-in SiUSBXp.dll;
-- the copies from the source tree unchanged (header, .def, README, LICENSE,
-  CHANGELOG, bindings), the VB modules with CRLF line ends throughout;
+- the copies from the source tree unchanged (header, .def, the tool's guide,
+  LICENSE, CHANGELOG, bindings), the VB modules with CRLF line ends
+  throughout; the README and the C#, Lazarus and Pascal projects made from
+  their templates for the kit's width, each file a project names there;
 - the Python wheel for Windows of the kit's width (win32, win_amd64), for
   this version and Python 3.8 on, holding the package's source and the
-  kit's VELNOR.dll; the C# example's project for that width;
+  kit's VELNOR.dll;
 - the CHANGELOG's newest release is this version;
 - VELNOR.dll and velnor.exe: the architecture's machine, stripped, system
   imports only, a version resource of this version; the DLL exports the 19
-  plain names and names its debug file, whose checksum matches;
+  plain names and names its debug file, which lies beside it and whose
+  checksum matches;
 - VELNOR.lib (MSVC): one short import member per export, each importing the
   plain name from VELNOR.dll through the symbols callers reference
   (_ReadBlock@16 and __imp__ReadBlock@16 on 32-bit, ReadBlock and
@@ -39,7 +42,7 @@ SYSTEM_DLLS = {"kernel32.dll", "msvcrt.dll", "ws2_32.dll", "user32.dll", "advapi
 # they are.
 COPIES = {
     "velnor.h": "include/velnor.h",
-    "README.md": "packaging/windows/README.md",
+    "docs/CLI.md": "docs/CLI.md",
     "LICENSE": "LICENSE",
     "CHANGELOG.md": "CHANGELOG.md",
     "bindings/csharp/Velnor.cs": "bindings/csharp/Velnor.cs",
@@ -55,23 +58,41 @@ COPIES = {
     "examples/cpp/CMakeLists.txt": "examples/cpp/CMakeLists.txt",
     "examples/cpp/example.cpp": "examples/cpp/example.cpp",
     "examples/csharp/Example.cs": "examples/csharp/Example.cs",
-    "examples/delphi/VelnorExample.dpr": "examples/delphi/VelnorExample.dpr",
-    "examples/delphi/VelnorExample.lpi": "examples/delphi/VelnorExample.lpi",
     "examples/python/example.py": "examples/python/example.py",
     "examples/vba/Example.bas": "examples/vba/Example.bas",
 }
-# The C# example's project, made from its template for the kit's width.
-CSPROJ = "examples/csharp/VelnorExample.csproj"
-BUILT = {"VELNOR.dll", "VELNOR.lib", "libVELNOR.dll.a", "velnor.def", "velnor.exe", CSPROJ}
+# Name in the archive -> template in the source tree, for the files made for
+# the kit's width.
+TEMPLATES = {
+    "README.md": "packaging/windows/README.md",
+    "examples/csharp/VelnorExample.csproj": "examples/csharp/VelnorExample.csproj.in",
+    "examples/delphi/VelnorExample.dpr": "examples/delphi/VelnorExample.dpr.in",
+    "examples/delphi/VelnorExample.lpi": "examples/delphi/VelnorExample.lpi.in",
+}
+BUILT = {"VELNOR.dll", "VELNOR.dll.debug", "VELNOR.lib", "libVELNOR.dll.a", "velnor.def", "velnor.exe"}
 # The HTML reference: its folder, its start page and the page of velnor.h.
 REFERENCE = "reference/"
 REFERENCE_PAGES = {"reference/index.html", "reference/velnor_8h.html"}
 REFERENCE_KINDS = (".html", ".css", ".js", ".png", ".svg")
 # The VB6 and VBA editors import modules with CRLF line ends only.
 CRLF_FILES = ["bindings/vb/Velnor.bas", "bindings/vb/Velnor.vb", "examples/vba/Example.bas"]
-# The wheel's platform tag and the C# example's platform, by the kit's width.
+# The wheel's platform tag, by the kit's width.
 WHEEL_PLATFORMS = {32: "win32", 64: "win_amd64"}
-CSPROJ_PLATFORMS = {32: "x86", 64: "x64"}
+# What the templates take, by the kit's width: the C# platform, Visual
+# Studio's, the pointer size, Free Pascal's CPU and OS.
+TEMPLATE_VALUES = {
+    32: {"VELNOR_EXAMPLE_PLATFORM": "x86", "VELNOR_KIT_VS_PLATFORM": "Win32", "VELNOR_KIT_BITS": "32",
+         "VELNOR_KIT_POINTER_BYTES": "4", "VELNOR_KIT_FPC_CPU": "i386", "VELNOR_KIT_FPC_OS": "win32"},
+    64: {"VELNOR_EXAMPLE_PLATFORM": "x64", "VELNOR_KIT_VS_PLATFORM": "x64", "VELNOR_KIT_BITS": "64",
+         "VELNOR_KIT_POINTER_BYTES": "8", "VELNOR_KIT_FPC_CPU": "x86_64", "VELNOR_KIT_FPC_OS": "win64"},
+}
+
+
+def made_for(text, bits):
+    """A template's text as the kit of that width holds it."""
+    for name, value in TEMPLATE_VALUES[bits].items():
+        text = text.replace(f"@{name}@", value)
+    return text
 
 
 def wheel_name(version, bits):
@@ -115,19 +136,25 @@ def check_binary(c, name, data, bits, version, copyright_line, is_dll):
     foreign = sorted(d for d in pe.imported_dlls() if d.lower() not in allowed)
     c.expect(not foreign, f"{name}: imports non-system DLLs {foreign}")
 
+    check_version_resource(c, name, pe, version, copyright_line)
+    return pe
+
+
+def check_version_resource(c, name, pe, version, copyright_line):
+    """The program's or DLL's version resource: this version, its own file
+    name and kind, the product, a description, the copyright of LICENSE."""
     resource = pe.version_resource()
     if c.expect(resource is not None, f"{name}: no version resource"):
         numbers = tuple(int(part) for part in version.split(".")) + (0,)
         c.expect(resource["file"] == numbers, f"{name}: file version {resource['file']}, expected {numbers}")
         c.expect(resource["product"] == numbers, f"{name}: product version {resource['product']}")
-        c.expect(resource["type"] == (2 if is_dll else 1), f"{name}: file type {resource['type']}")
+        c.expect(resource["type"] == (2 if pe.is_dll else 1), f"{name}: file type {resource['type']}")
         strings = resource["strings"]
         expected = {"ProductName": "VELNOR", "FileVersion": version, "ProductVersion": version,
-                    "OriginalFilename": name, "LegalCopyright": copyright_line + ", MIT License"}
+                    "OriginalFilename": os.path.basename(name), "LegalCopyright": copyright_line + ", MIT License"}
         for key, value in expected.items():
             c.expect(strings.get(key) == value, f"{name}: {key} is {strings.get(key)!r}, expected {value!r}")
         c.expect(bool(strings.get("FileDescription")), f"{name}: no FileDescription")
-    return pe
 
 
 def check_reference(c, files, exports, version):
@@ -240,15 +267,25 @@ def check_wheel(c, data, version, source, bits, dll):
         c.expect(fields.get(key) == value, f"the wheel's {key} is {fields.get(key)!r}, expected {value!r}")
 
 
-def check_csproj(c, files, source, bits):
-    """The C# example's project: its template with the kit's platform, and
-    every file it names there in the kit."""
-    with open(os.path.join(source, "examples/csharp/VelnorExample.csproj.in"), encoding="utf-8") as f:
-        wanted = f.read().replace("@VELNOR_EXAMPLE_PLATFORM@", CSPROJ_PLATFORMS[bits])
-    c.expect(files[CSPROJ].decode("utf-8") == wanted, f"{CSPROJ} is not its template for {CSPROJ_PLATFORMS[bits]}")
-    for path in re.findall(r'Include="([^"]+)"', wanted):
-        name = os.path.normpath(os.path.join(os.path.dirname(CSPROJ), path.replace("\\", "/")))
-        c.expect(name in files, f"{CSPROJ} names {path}, which is not in the kit")
+def check_templates(c, files, source, bits):
+    """The files made for the kit's width: each its template with the
+    values of that width and nothing left to fill, and every file a project
+    names there in the kit."""
+    for name, template in TEMPLATES.items():
+        if name not in files:
+            continue
+        with open(os.path.join(source, template), encoding="utf-8") as f:
+            wanted = made_for(f.read(), bits)
+        text = files[name].decode("utf-8")
+        c.expect(text == wanted, f"{name} is not {template} made for {bits} bits")
+        left = re.findall(r"@VELNOR_\w+@", text)
+        c.expect(not left, f"{name} leaves {left} unfilled")
+        for path in re.findall(r'(?:Include|Filename Value)="([^"]+)"|\bin \'([^\']+)\'', text):
+            path = next(p for p in path if p)
+            if path == "VelnorExample":
+                continue  # the program the Lazarus project makes
+            named = os.path.normpath(os.path.join(os.path.dirname(name), path.replace("\\", "/")))
+            c.expect(named in files, f"{name} names {path}, which is not in the kit")
 
 
 def main():
@@ -263,7 +300,7 @@ def main():
     c.expect(not outside, f"files outside the folder {folder}/: {outside}")
     names = set(files)
 
-    expected = BUILT | set(COPIES) | {wheel_name(version, bits)}
+    expected = BUILT | set(COPIES) | set(TEMPLATES) | {wheel_name(version, bits)}
     reference_files = {n for n in names if n.startswith(REFERENCE)}
     others = names - reference_files
     c.expect(others == expected, f"missing {sorted(expected - others)}, unexpected {sorted(others - expected)}")
@@ -284,8 +321,7 @@ def main():
                  f"{name}: not CRLF throughout ({bare_lf} lines end in a bare LF)")
     if wheel_name(version, bits) in files:
         check_wheel(c, files[wheel_name(version, bits)], version, source, bits, files.get("VELNOR.dll"))
-    if CSPROJ in files:
-        check_csproj(c, files, source, bits)
+    check_templates(c, files, source, bits)
     newest = check_release.newest_release(files.get("CHANGELOG.md", b"").decode("utf-8"))
     c.expect(newest == version, f"the kit is version {version}, its CHANGELOG.md's newest release {newest}")
 
@@ -308,9 +344,11 @@ def main():
         link = dll.debug_link()
         if c.expect(link is not None, "VELNOR.dll names no debug file"):
             with open(debug_file, "rb") as f:
-                crc = zlib.crc32(f.read())
+                built_debug = f.read()
+            crc = zlib.crc32(built_debug)
             c.expect(link == (os.path.basename(debug_file), crc),
                      f"VELNOR.dll names debug file {link}, not {os.path.basename(debug_file)} with CRC {crc:#x}")
+            c.expect(files.get(link[0]) == built_debug, f"the kit's {link[0]} is not the DLL's debug file")
     if "velnor.exe" in files:
         check_binary(c, "velnor.exe", files["velnor.exe"], bits, version, copyright_line, False)
     if "VELNOR.lib" in files and dll:

@@ -3,33 +3,43 @@
 the example projects of examples/ as that README prints them.
 
     check_windows_readme.py text README SOURCE_DIR
-        Written for Windows users: no apt-get, no scripts/ paths;
+        Written for Windows users, and so are the simulator kit's documents
+        (tools/sim/kit/README.md, tools/sim/README.md as SIMULATOR.md,
+        tools/usb_standin/README.md as USB-STANDIN.md), which name no source
+        file, CMake target or build folder: no apt-get, no scripts/ paths;
         SiUSBXp.dll beside VELNOR.dll; the HTML reference; both widths and
         what a mismatch looks like; the commands of each example project,
         whose files exist; the VB.NET example and the VBA module use only
         names their binding declares. (Its result code table is checked
         with those of the other docs: check_result_tables.py.)
 
-    check_windows_readme.py run README SOURCE_DIR --cc CC --cxx CXX --lib DIR
+    check_windows_readme.py run README SOURCE_DIR --cc CC --cxx CXX --lib DIR --usb-standin DIR
                             [--wheel WHEEL --python PY] [--mcs MCS --mono MONO] [--fpc FPC]
         Natively, inside `velnor-sim --serial com5 --tcp auto --refusing
         auto` (VELNOR_COM5, VELNOR_SIM_TCP, VELNOR_SIM_REFUSING): the
         examples built from a copy of the kit's layout (examples/ beside
-        bindings/) and run with the network reader's address and serial
-        port 5, printing what the README shows; with the refusing address,
-        where no reader listens, each fails with the words the README shows. C and C++ compiled against libvelnor.so in DIR;
+        bindings/, the projects made from their templates) and run with the
+        network reader's address and serial port 5, printing what the README
+        shows; with port 1000, against the USB stand-in libSiUSBXp.so found
+        in its folder DIR, printing the USB line the README shows; with the
+        refusing address, where no reader listens, each fails with the words
+        the README shows. C and C++ compiled against libvelnor.so in DIR;
         C# with the files its project names (Mono's mcs); Pascal with the
         README's fpc command; Python from the Linux WHEEL, installed as the
-        README prints into a new environment, run with no variable set.
+        README prints into a new environment, run with no variable set (but
+        the stand-in's folder for the USB run).
 
-    check_windows_readme.py build README KIT_DIR --cmake CMAKE --toolchain FILE
+    check_windows_readme.py build README KIT_DIR --cmake CMAKE --toolchain FILE --other-toolchain FILE
         32-bit Windows builds: the C and C++ projects built as the README
-        prints (with the toolchain FILE and Ninja); the programs import
-        from VELNOR.dll exactly what they call, the one that loads it at
-        run time nothing.
+        prints (with the toolchain FILE and Ninja, in place of the Visual
+        Studio platform the README gives, which must be the kit's); the
+        programs import from VELNOR.dll exactly what they call, the one that
+        loads it at run time nothing; with the other toolchain, of the other
+        width, the C project stops at configure with a message naming both
+        widths.
 
     check_windows_readme.py kit KIT_ZIP SIM_KIT_ZIP --cc CC --cmake CMAKE --socat SOCAT
-                            --toolchain NAME=FILE... [--python PY]
+                            --toolchain NAME=FILE... --other-toolchain FILE [--python PY]
         64-bit Windows builds, inside a Wine prefix of their own
         (tests/windows/with-wine-prefix.sh): both kits unpacked; the
         simulator kit's velnor-sim.exe serving reader 1 on a free loopback
@@ -37,8 +47,10 @@ the example projects of examples/ as that README prints them.
         other end, COM5, is a socat pty pair; the C and C++ projects built
         as printed with each toolchain (MinGW gcc; clang and lld) and run
         under Wine beside the kit's VELNOR.dll, printing what the README
-        shows; the loaded DLL's file version; and pip, given the kit's
-        folder of wheels on Linux, finds nothing it may install.
+        shows, also with port 1000 and the simulator kit's SiUSBXp.dll
+        beside them; the C project refused at configure by the other,
+        32-bit toolchain; the loaded DLL's file version; and pip, given the
+        kit's folder of wheels on Linux, finds nothing it may install.
 """
 import glob
 import os
@@ -54,18 +66,22 @@ sys.path.insert(0, HERE)
 sys.path.insert(0, os.path.join(HERE, "..", "support"))
 import checks  # noqa: E402
 import winbin  # noqa: E402
+from check_archive import made_for  # noqa: E402
 from programs import HANG_GUARD_S, run_program  # noqa: E402
 from simulator import Simulator  # noqa: E402
 
 # The simulator kit's reader, which the examples reach when given no address.
 DEFAULT_ADDRESS = "127.0.0.1"
 SERIAL_PORT = 5  # the host's end of the serial pair; the reader answers on COM6
+USB_PORT = 1000  # OpenComm's first port number of the USB reader
+# Visual Studio's platform of each width, as the README gives it to -A.
+VS_PLATFORMS = {32: "Win32", 64: "x64"}
 # The example projects: folder -> the files each holds.
 PROJECTS = {
     "c": ["CMakeLists.txt", "example.c", "load_at_run_time.c"],
     "cpp": ["CMakeLists.txt", "example.cpp"],
     "csharp": ["VelnorExample.csproj.in", "Example.cs"],
-    "delphi": ["VelnorExample.dpr", "VelnorExample.lpi"],
+    "delphi": ["VelnorExample.dpr.in", "VelnorExample.lpi.in"],
     "python": ["example.py"],
     "vba": ["Example.bas"],
 }
@@ -73,6 +89,9 @@ PROJECTS = {
 IMPORTS = {"c": {"OpenComm", "StopComm", "ReadVersion", "ReadUID", "AddIPList", "WriteManyBlock", "ReadManyBlock"},
            "cpp": {"OpenComm", "StopComm", "ReadVersion", "ReadUID", "AddIPList", "WriteManyBlock",
                    "ReadManyBlock"}}
+
+# The documents of the simulator kit, as the source tree holds them.
+SIMULATOR_KIT_DOCUMENTS = ("tools/sim/kit/README.md", "tools/sim/README.md", "tools/usb_standin/README.md")
 
 # The binding file of the examples checked by their words, and the words of
 # the language (and of the runtime it calls) they may use besides its names.
@@ -83,7 +102,7 @@ BINDINGS = {
         """),
     "vb": ("bindings/vb/Velnor.bas", """
         Attribute VB_Name Option Explicit Private Const As Long String Function Left InStr vbNullChar Public Sub Dim
-        Byte On Error GoTo If Then End Debug Print StrConv vbFromUnicode vbUnicode Exit MsgBox Err Description
+        Byte On Error GoTo If Then Else End Debug Print StrConv vbFromUnicode vbUnicode Exit MsgBox Err Description
         vbExclamation text count written data uids version
         """),
 }
@@ -109,6 +128,18 @@ def printed_output(readme):
     run = re.search(r"`example 127\.0\.0\.1 5` prints:\n\n```\n(.*?)```", readme, re.S)
     failure = re.search(r"With no\s+reader at the address, the C# program says:\n\n```\n(.*?)\n```", readme, re.S)
     return (run.group(1).splitlines() if run else None), (failure.group(1) if failure else None)
+
+
+def printed_usb_line(readme):
+    """The line the README shows `example 127.0.0.1 1000` begin with."""
+    usb = re.search(r"`example 127\.0\.0\.1 1000` begins with:\n\n```\n(.*?)\n```", readme, re.S)
+    return usb.group(1) if usb else None
+
+
+def expected_usb_output(readme, address):
+    """What the example prints with port 1000: the USB line, then the
+    network reader's lines."""
+    return [printed_usb_line(readme)] + expected_output(readme, address)[1:]
 
 
 def expected_output(readme, address):
@@ -171,6 +202,8 @@ def check_text(readme_path, source):
     lines, failure = printed_output(readme)
     if not lines or not failure:
         errors.append("the README shows no output of `example 127.0.0.1 5`, or no failure")
+    if not printed_usb_line(readme):
+        errors.append("the README shows no output of `example 127.0.0.1 1000`")
     for folder, files in PROJECTS.items():
         for name in files:
             if not os.path.isfile(os.path.join(source, "examples", folder, name)):
@@ -179,6 +212,13 @@ def check_text(readme_path, source):
             errors.append(f"the README gives no commands for examples\\{folder}")
         if f"examples\\{folder}" not in readme:
             errors.append(f"the README does not name examples\\{folder}")
+    for document in SIMULATOR_KIT_DOCUMENTS:
+        with open(os.path.join(source, document), encoding="utf-8") as f:
+            text = f.read()
+        for words in ("apt-get", "scripts/", "tests/", ".cpp", "${CMAKE", "$<TARGET", "CMake target",
+                      "velnor_usb_standin", "LD_LIBRARY_PATH=$"):
+            if words in text:
+                errors.append(f"{document}, in the simulator kit, speaks of '{words}', which its users do not have")
     vbnet = [code for language, code in fenced_blocks(readme) if language == "vbnet"]
     if not vbnet:
         errors.append("no VB.NET example")
@@ -210,17 +250,18 @@ def compare_failure(language, ran, expected):
 
 def kit_layout(source, scratch):
     """A copy of the kit's layout from the source tree: examples/ beside
-    bindings/, with the C# project made from its template."""
+    bindings/, with the projects made from their templates for 64 bits,
+    this machine's width."""
     root = os.path.join(scratch, "kit")
     shutil.copytree(os.path.join(source, "examples"), os.path.join(root, "examples"))
     shutil.copytree(os.path.join(source, "bindings"), os.path.join(root, "bindings"),
                     ignore=shutil.ignore_patterns("tests", "*.py[co]", "__pycache__"))
-    template = os.path.join(root, "examples", "csharp", "VelnorExample.csproj.in")
-    with open(template, encoding="utf-8") as f:
-        project = f.read().replace("@VELNOR_EXAMPLE_PLATFORM@", "x64")
-    with open(template[:-len(".in")], "w", encoding="utf-8") as f:
-        f.write(project)
-    os.remove(template)
+    for template in glob.glob(os.path.join(root, "examples", "*", "*.in")):
+        with open(template, encoding="utf-8") as f:
+            made = made_for(f.read(), 64)
+        with open(template[:-len(".in")], "w", encoding="utf-8") as f:
+            f.write(made)
+        os.remove(template)
     return root
 
 
@@ -233,6 +274,10 @@ def run_native(args):
     env = dict(os.environ, PYTHONDONTWRITEBYTECODE="1")
     env.pop("VELNOR_LIBRARY", None)
     library_env = dict(env, LD_LIBRARY_PATH=args.lib)
+
+    def with_usb(env):
+        """The environment with the stand-in's folder on the loader's path."""
+        return dict(env, LD_LIBRARY_PATH=os.pathsep.join(p for p in (args.usb_standin, env.get("LD_LIBRARY_PATH")) if p))
     with checks.scratch("velnor-examples-") as scratch:
         kit = kit_layout(args.source, scratch)
         include = os.path.join(args.source, "include")
@@ -240,6 +285,9 @@ def run_native(args):
         def both_runs(language, program, env, with_detail):
             return (compare(language, run_program(program + [args.address, str(SERIAL_PORT)], env=env),
                             expected_output(readme, args.address))
+                    + compare(f"{language} on USB", run_program(program + [args.address, str(USB_PORT)],
+                                                                env=with_usb(env)),
+                              expected_usb_output(readme, args.address))
                     + compare_failure(language, run_program(program + [args.refusing], env=env),
                                       expected_failure(readme, args.refusing, with_detail)))
 
@@ -311,19 +359,39 @@ def run_native(args):
         ])
 
 
-def cmake_build(cmake, folder, commands, toolchain, env=None):
+def cmake_build(cmake, folder, commands, toolchain, bits, env=None):
     """The README's cmake commands in `folder`, with the toolchain and Ninja
-    added to the one that makes the build folder; the faults."""
+    in place of the Visual Studio platform in the one that makes the build
+    folder, which must be that of the kit's width; the faults."""
     for line in commands:
         words = line.split()
         if words[0] != "cmake":
             continue
         step = [cmake, *words[1:]]
         if "-B" in words:
+            platform = words[words.index("-A") + 1] if "-A" in words else None
+            if platform != VS_PLATFORMS[bits]:
+                return [f"{line}: Visual Studio's platform is {platform}, not {VS_PLATFORMS[bits]} for {bits} bits"]
+            step.remove("-A")
+            step.remove(platform)
             step += ["-G", "Ninja", f"-DCMAKE_TOOLCHAIN_FILE={toolchain}"]
         done = run_program(step, cwd=folder, env=env)
         if done[0] != 0:
             return [f"{line} (with {os.path.basename(toolchain)}): exit status {done[0]}\n{done[1]}{done[2]}"]
+    return []
+
+
+def width_refused(cmake, kit, toolchain, bits, scratch):
+    """The kit's C project configured with a toolchain of the other width:
+    the faults unless it stops there with a message naming both widths."""
+    other = 96 - bits
+    done = run_program([cmake, "-S", os.path.join(kit, "examples", "c"), "-B", os.path.join(scratch, "other-width"),
+                        "-G", "Ninja", f"-DCMAKE_TOOLCHAIN_FILE={toolchain}"])
+    said = " ".join((done[1] + done[2]).split())
+    if done[0] == 0 or f"This is the {bits}-bit kit" not in said or f"the compiler makes {other}-bit programs" not in said:
+        return [f"the {bits}-bit kit's C project configured with a {other}-bit compiler: exit status {done[0]}\n{said}"]
+    message = re.search(r"This is the .*? kit\.", said).group(0)
+    print(f"the {bits}-bit kit's C project refuses a {other}-bit compiler: {message}")
     return []
 
 
@@ -353,10 +421,12 @@ def check_build(args):
 
         def build(language, folder):
             where = os.path.join(kit, "examples", folder)
-            return cmake_build(args.cmake, where, project_commands(readme, folder), args.toolchain[0]) \
+            return cmake_build(args.cmake, where, project_commands(readme, folder), args.toolchain[0], 32) \
                 or check_imports(where, language)
 
-        return checks.run([("C projects", lambda: build("c", "c")), ("C++ project", lambda: build("cpp", "cpp"))])
+        return checks.run([("C projects", lambda: build("c", "c")), ("C++ project", lambda: build("cpp", "cpp")),
+                           ("a 64-bit compiler refused",
+                            lambda: width_refused(args.cmake, kit, args.other_toolchain[0], 32, scratch))])
 
 
 class SerialPair:
@@ -396,6 +466,7 @@ def check_kit(args):
         sims = glob.glob(os.path.join(scratch, "sim", "**", "velnor-sim.exe"), recursive=True)
         if not sims:
             return checks.run([("simulator kit", lambda: [f"no velnor-sim.exe in {args.sim_kit}"])])
+        stand_in = os.path.join(os.path.dirname(sims[0]), "SiUSBXp.dll")
         any_kit = next(iter(kits.values()))
         with open(os.path.join(any_kit, "README.md"), encoding="utf-8") as f:
             readme = f.read()
@@ -414,7 +485,7 @@ def check_kit(args):
                 for language, folder in (("c", "c"), ("cpp", "cpp")):
                     where = os.path.join(kit, "examples", folder)
                     commands = project_commands(readme, folder)
-                    failed = cmake_build(args.cmake, where, commands, toolchains[name]) or \
+                    failed = cmake_build(args.cmake, where, commands, toolchains[name], 64) or \
                         check_imports(where, language)
                     if failed:
                         errors += failed
@@ -433,6 +504,11 @@ def check_kit(args):
                             continue
                         ran = run_program([wine, program, address, str(SERIAL_PORT)], cwd=os.path.dirname(program))
                         errors += compare(what, ran, expected_output(readme, address))
+                        # The simulator kit's stand-in beside the program plays the USB reader.
+                        shutil.copy(stand_in, os.path.dirname(program))
+                        ran = run_program([wine, program, address, str(USB_PORT)], cwd=os.path.dirname(program))
+                        os.remove(os.path.join(os.path.dirname(program), "SiUSBXp.dll"))
+                        errors += compare(f"{what} {USB_PORT}", ran, expected_usb_output(readme, address))
                         ran = run_program([wine, program, refusing], cwd=os.path.dirname(program))
                         errors += compare_failure(what, ran, expected_failure(readme, refusing, False))
                 return errors
@@ -470,7 +546,9 @@ def check_kit(args):
 
             return checks.run([(f"C and C++ projects with {name}", lambda name=name: projects(name))
                                for name in toolchains]
-                              + [("the loaded DLL's file version", dll_version),
+                              + [("a 32-bit compiler refused",
+                                  lambda: width_refused(args.cmake, any_kit, args.other_toolchain[0], 64, scratch)),
+                                 ("the loaded DLL's file version", dll_version),
                                  ("the kit's wheel refused on Linux", wheel_refused)])
         finally:
             if simulator:
@@ -488,17 +566,19 @@ def main():
         return checks.run([(os.path.basename(args.readme), lambda: check_text(args.readme, args.source))])
     if mode == "run":
         args = checks.arguments(__doc__, ("readme",), ("source",), ("--cc", {"required": True}), ("--cxx", {"required": True}),
-                                ("--lib", {"required": True}), ("--wheel",), ("--python",), ("--mcs",), ("--mono",),
-                                ("--fpc",), argv=argv)
+                                ("--lib", {"required": True}), ("--usb-standin", {"required": True}), ("--wheel",),
+                                ("--python",), ("--mcs",), ("--mono",), ("--fpc",), argv=argv)
         return run_native(args)
     if mode == "build":
         args = checks.arguments(__doc__, ("readme",), ("kit",), ("--cmake", {"required": True}),
-                                ("--toolchain", {"nargs": 1, "required": True}), argv=argv)
+                                ("--toolchain", {"nargs": 1, "required": True}),
+                                ("--other-toolchain", {"nargs": 1, "required": True}), argv=argv)
         return check_build(args)
     if mode == "kit":
         args = checks.arguments(__doc__, ("kit",), ("sim_kit",), ("--cc", {"required": True}),
                                 ("--cmake", {"required": True}), ("--socat", {"required": True}),
-                                ("--toolchain", {"action": "append", "required": True}), ("--python",), argv=argv)
+                                ("--toolchain", {"action": "append", "required": True}),
+                                ("--other-toolchain", {"nargs": 1, "required": True}), ("--python",), argv=argv)
         return check_kit(args)
     print(f"unknown mode '{mode}': text, run, build or kit", file=sys.stderr)
     return 2

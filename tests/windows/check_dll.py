@@ -5,20 +5,31 @@
   underscore, no @N);
 - it imports nothing but Windows system DLLs (no C++ runtime, libgcc or
   winpthread DLL has to travel with it);
+- with --oldest-windows, no function it imports from them is newer than that
+  Windows: compiled with _WIN32_WINNT of that version, the compiler's
+  Windows headers (CC) declare every one, while some are newer than the
+  Windows before it, so the headers do tell the versions apart;
 - on 32-bit, every export is the stdcall function of that name: the export's
   address is the symbol _Name@N, and every return in it pops N bytes (one
   without arguments may also end in a tail jump).
 
-    check_dll.py OBJDUMP DLL DEF BITS [SYMBOLS]
+    check_dll.py OBJDUMP DLL DEF BITS [SYMBOLS] [--oldest-windows 0xNNNN --cc CC]
 
 SYMBOLS is the separate debug file of a stripped DLL (objcopy
 --only-keep-debug): its symbol table names the functions in the DLL's code.
 """
+import os
 import re
 import subprocess
 import sys
 
 SYSTEM_DLLS = {"kernel32.dll", "msvcrt.dll", "ws2_32.dll", "user32.dll", "advapi32.dll", "ntdll.dll"}
+# The system DLLs whose functions come with a version of Windows; msvcrt.dll
+# has been on every Windows since 95.
+VERSIONED_DLLS = {"kernel32.dll", "ws2_32.dll", "user32.dll", "advapi32.dll"}
+# The Windows before each that the DLL may need, as _WIN32_WINNT: Vista
+# follows Windows Server 2003 and XP x64.
+PREVIOUS_WINDOWS = {0x0501: 0x0500, 0x0502: 0x0501, 0x0600: 0x0502, 0x0601: 0x0600, 0x0602: 0x0601, 0x0603: 0x0602, 0x0A00: 0x0603}
 
 
 def run(*args):
@@ -39,6 +50,53 @@ def def_entries(path):
             name, _, size = line.partition("@")
             entries[name] = int(size) if size else None
     return entries
+
+
+def imported_functions(headers):
+    """DLL name (lower case) -> the names imported from it, from objdump -p."""
+    imports = {}
+    for block in re.split(r"^\s*DLL Name: ", headers, flags=re.M)[1:]:
+        name, _, rest = block.partition("\n")
+        functions = imports.setdefault(name.strip().lower(), set())
+        for line in rest.splitlines()[1:]:
+            m = re.match(r"^\s*[0-9a-fA-F]+\s+\d+\s+(\w+)$", line)
+            if not m:
+                break
+            functions.add(m.group(1))
+    return imports
+
+
+def undeclared(cc, functions, windows):
+    """The functions that the Windows headers of CC do not declare when
+    built for _WIN32_WINNT `windows`."""
+    probe = "#include <winsock2.h>\n#include <ws2tcpip.h>\n#include <windows.h>\n" + "".join(
+        f"void *use_{name}(void) {{ return (void *)&{name}; }}\n" for name in sorted(functions))
+    done = subprocess.run([cc, "-x", "c", "-fsyntax-only", f"-D_WIN32_WINNT={windows:#06x}", f"-DWINVER={windows:#06x}",
+                           "-"], input=probe, capture_output=True, text=True, env=dict(os.environ, LC_ALL="C"))
+    missing = set(re.findall(r"'(\w+)' undeclared", done.stderr))
+    if done.returncode != 0 and not missing:
+        raise RuntimeError(f"{cc} cannot compile the probe of the imports:\n{done.stderr}")
+    return missing & set(functions)
+
+
+def check_oldest_windows(cc, imports, oldest):
+    """The faults of imports newer than Windows `oldest` (a _WIN32_WINNT)."""
+    functions = set().union(*(imports.get(dll, set()) for dll in VERSIONED_DLLS))
+    failures = []
+    unknown = undeclared(cc, functions, 0x0A00)
+    if unknown:
+        failures.append(f"imports that the Windows headers do not declare, so their Windows is unknown: {sorted(unknown)}")
+    newer = undeclared(cc, functions, oldest) - unknown
+    if newer:
+        failures.append(f"imports newer than Windows {oldest:#06x}: {sorted(newer)}")
+    previous = PREVIOUS_WINDOWS[oldest]
+    needed = undeclared(cc, functions, previous) - unknown
+    if not needed:
+        failures.append(f"no import is newer than Windows {previous:#06x}, so the headers cannot tell the versions "
+                        f"apart (or the DLL runs on older Windows than it says)")
+    print(f"{len(functions)} functions imported from {sorted(VERSIONED_DLLS)}; newer than Windows "
+          f"{previous:#06x}: {sorted(needed)}")
+    return failures
 
 
 def code_symbols(objdump, path):
@@ -88,8 +146,13 @@ def function_returns(listing, symbols):
 
 
 def main():
-    objdump, dll, def_file, bits = sys.argv[1], sys.argv[2], sys.argv[3], int(sys.argv[4])
-    symbol_file = sys.argv[5] if len(sys.argv) > 5 else dll
+    args = sys.argv[1:]
+    options = {}
+    while len(args) >= 2 and args[-2].startswith("--"):
+        options[args[-2]] = args[-1]
+        args = args[:-2]
+    objdump, dll, def_file, bits = args[0], args[1], args[2], int(args[3])
+    symbol_file = args[4] if len(args) > 4 else dll
     failures = []
     expected = def_entries(def_file)
     headers = run(objdump, "-p", dll)
@@ -115,6 +178,9 @@ def main():
     foreign = sorted(imported - SYSTEM_DLLS)
     if foreign:
         failures.append(f"imports non-system DLLs: {foreign}")
+    if "--oldest-windows" in options:
+        failures += check_oldest_windows(options["--cc"], imported_functions(headers),
+                                         int(options["--oldest-windows"], 16))
 
     if bits == 32:
         # The code is the DLL's own; a stripped DLL takes the names of its

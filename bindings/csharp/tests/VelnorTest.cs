@@ -183,14 +183,14 @@ static class VelnorTest
             // The detail: what the wrapper knows beyond the code (null: nothing).
             var cases = new[] {
                 new { Control = "", Call = (Action)(() => velnor.Reader(9).ReadVersion()), Function = "ReadVersion", Code = 2,
-                      Detail = "machine number 9 went over COM3" },
+                      Detail = "machine number 9 went over COM3; to find out why, run: velnor --port 3 version 9" },
                 new { Control = "fault com3 malformed", Call = (Action)(() => serial.ReadVersion()), Function = "ReadVersion", Code = 3,
-                      Detail = "machine number 1 went over COM3" },
+                      Detail = "machine number 1 went over COM3; to find out why, run: velnor --port 3 version 1" },
                 new { Control = "fault " + tcp + " refuse", Call = (Action)(() => velnor.Reader(20).ReadVersion()), Function = "ReadVersion", Code = 3,
-                      Detail = "machine number 20 is routed to " + tcp + " (TCP port 5010)" },
+                      Detail = "machine number 20 is routed to " + tcp + " (TCP port 5010); to find out why, run: velnor --route 20=" + tcp + " version 20" },
                 // A silent reader on the network: no answer within the second.
                 new { Control = "fault " + tcp + " silence count=1", Call = (Action)(() => velnor.Reader(20).ReadBlock(0)), Function = "ReadBlock", Code = 3,
-                      Detail = "machine number 20 is routed to " + tcp + " (TCP port 5010)" },
+                      Detail = "machine number 20 is routed to " + tcp + " (TCP port 5010); to find out why, run: velnor --route 20=" + tcp + " version 20" },
                 new { Control = "tags com3 clear", Call = (Action)(() => serial.ReadUID()), Function = "ReadUID", Code = 4,
                       Detail = (string)null },
                 new { Control = "", Call = (Action)(() => velnor.Reader(256).ReadBlock(0)), Function = "ReadBlock", Code = 5,
@@ -219,7 +219,7 @@ static class VelnorTest
             Equal(null, new VelnorException("X", 42).Result, "unknown code as VelnorResult");
 
             var route = Fails(() => velnor.AddRoute(0, "127.0.0.1"), "AddIPList", 1, "route for machine number 0");
-            if (route != null) Equal("machine number 0 cannot be routed", route.Meaning, "AddIPList meaning of 1");
+            if (route != null) Equal("machine number 0 is refused (256 routes machine number 0)", route.Meaning, "AddIPList meaning of 1");
             route = Fails(() => velnor.AddRoute(5, "not an address"), "AddIPList", 3, "route to no address");
             if (route != null) Equal("the address text is empty or invalid", route.Meaning, "AddIPList meaning of 3");
 
@@ -300,6 +300,8 @@ static class VelnorTest
             current = "usb";
             velnor.OpenUsb();
             Equal("VELNOR-SIM 1.0", velnor.Reader(1).ReadVersion(), "ReadVersion over USB");
+            // The USB form carries no machine number: every number reaches the one reader.
+            Equal("VELNOR-SIM 1.0", velnor.Reader(9).ReadVersion(), "ReadVersion of machine number 9 over USB");
         }
 
         Console.WriteLine(passed + " passed, " + failed + " failed");

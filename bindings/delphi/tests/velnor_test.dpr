@@ -332,15 +332,17 @@ begin
   Current := 'error codes';
   SetLength(Failures, 7);
   Failures[0].Control := '';                     Failures[0].Mac := 9;   Failures[0].Block := 0;   Failures[0].Code := 2;
-  Failures[0].Detail := 'machine number 9 went over COM3';
+  Failures[0].Detail := 'machine number 9 went over COM3; to find out why, run: velnor --port 3 version 9';
   Failures[1].Control := 'fault com3 malformed'; Failures[1].Mac := 1;   Failures[1].Block := 0;   Failures[1].Code := 3;
-  Failures[1].Detail := 'machine number 1 went over COM3';
+  Failures[1].Detail := 'machine number 1 went over COM3; to find out why, run: velnor --port 3 version 1';
   Failures[2].Control := 'fault ' + Tcp + ' refuse'; Failures[2].Mac := 20; Failures[2].Block := 0; Failures[2].Code := 3;
-  Failures[2].Detail := 'machine number 20 is routed to ' + Tcp + ' (TCP port 5010)';
+  Failures[2].Detail := 'machine number 20 is routed to ' + Tcp + ' (TCP port 5010); to find out why, run: velnor --route 20=' +
+    Tcp + ' version 20';
   { A silent reader on the network: no answer within the second. }
   Failures[3].Control := 'fault ' + Tcp + ' silence count=1'; Failures[3].Mac := 20; Failures[3].Block := 0;
   Failures[3].Code := 3;
-  Failures[3].Detail := 'machine number 20 is routed to ' + Tcp + ' (TCP port 5010)';
+  Failures[3].Detail := 'machine number 20 is routed to ' + Tcp + ' (TCP port 5010); to find out why, run: velnor --route 20=' +
+    Tcp + ' version 20';
   Failures[4].Control := 'tags com3 clear';      Failures[4].Mac := 1;   Failures[4].Block := 0;   Failures[4].Code := 4;
   Failures[4].Detail := '';
   Failures[5].Control := '';                     Failures[5].Mac := 256; Failures[5].Block := 0;   Failures[5].Code := 5;
@@ -384,7 +386,7 @@ begin
 
   E := Fails(CallRouteZero, 'AddIPList', 1, 'route for machine number 0');
   if E <> nil then
-    Equal('machine number 0 cannot be routed', E.Meaning, 'AddIPList meaning of 1');
+    Equal('machine number 0 is refused (256 routes machine number 0)', E.Meaning, 'AddIPList meaning of 1');
   E.Free;
   E := Fails(CallOpenCom99, 'OpenComm', 1, 'OpenComm(99)');
   if E <> nil then
@@ -453,6 +455,10 @@ begin
   VelnorOpenUsb;
   Reader := TVelnorReader.Create(1);
   Equal('VELNOR-SIM 1.0', string(Reader.ReadVersion), 'ReadVersion over USB');
+  Reader.Free;
+  { The USB form carries no machine number: every number reaches the one reader. }
+  Reader := TVelnorReader.Create(9);
+  Equal('VELNOR-SIM 1.0', string(Reader.ReadVersion), 'ReadVersion of machine number 9 over USB');
   Reader.Free;
   Serial.Free;
   StopComm;

@@ -169,13 +169,18 @@ class BindingTest(unittest.TestCase):
         serial = LIB.reader(1)
         cases = [
             # (control command, call, arguments, code, meaning of AddIPList's own, words of the detail)
-            (None, LIB.reader(9).version, (), Result.NO_REPLY, None, ("machine number 9 went over COM3",)),
-            ("fault com3 malformed", serial.version, (), Result.BAD_REPLY, None, ()),
+            # Over a link or a route, the detail ends with the tool's command
+            # that tells why.
+            (None, LIB.reader(9).version, (), Result.NO_REPLY, None,
+             ("machine number 9 went over COM3; to find out why, run: velnor --port 3 version 9",)),
+            ("fault com3 malformed", serial.version, (), Result.BAD_REPLY, None,
+             ("machine number 1 went over COM3; to find out why, run: velnor --port 3 version 1",)),
             (f"fault {TCP} refuse", LIB.reader(20).version, (), Result.BAD_REPLY, None,  # a network failure
-             (f"machine number 20 is routed to {TCP} (TCP port 5010)",)),
+             (f"machine number 20 is routed to {TCP} (TCP port 5010); to find out why, run: "
+              f"velnor --route 20={TCP} version 20",)),
             # A silent reader on the network: no answer within the second.
             (f"fault {TCP} silence count=1", LIB.reader(20).read_block, (0,), Result.BAD_REPLY, None,
-             (f"machine number 20 is routed to {TCP}",)),
+             (f"machine number 20 is routed to {TCP}", f"run: velnor --route 20={TCP} version 20")),
             ("tags com3 clear", serial.uids, (), Result.READER, None, ()),
             ("tags com3 clear", serial.lock_block, (3,), Result.READER, None, ()),
             (None, serial.read_block, (244,), Result.ARGUMENT, None, ("block 244 is out of range (0..243)",)),
@@ -187,7 +192,7 @@ class BindingTest(unittest.TestCase):
             (None, LIB.reader(300).set_led, (True,), Result.ARGUMENT, None,
              ("machine number 300 is out of range (0..255)",)),
             (None, serial.set_reg, (1, 9), Result.ARGUMENT, None, ("register value 9 is out of range (0..8)",)),
-            (None, LIB.add_route, (0, "127.0.0.1"), Result.ARGUMENT, "machine number 0 cannot be routed", ()),
+            (None, LIB.add_route, (0, "127.0.0.1"), Result.ARGUMENT, "machine number 0 is refused (256 routes machine number 0)", ()),
             (None, LIB.add_route, (5, "not an address"), Result.BAD_REPLY, "the address text is empty or invalid", ()),
             (None, LIB.open_serial, (99,), Result.ARGUMENT, None,
              ("COM99 is /nonexistent/velnor-com99", "no such device", "check VELNOR_COM99")),
@@ -200,6 +205,37 @@ class BindingTest(unittest.TestCase):
                 error = self.assertFails(code, call, *args, meaning=meaning, detail=detail)
                 if detail:
                     self.assertTrue(str(error).endswith("; " + error.detail), str(error))
+                if detail and code in (Result.NO_REPLY, Result.BAD_REPLY):
+                    self.assertRegex(error.detail, r"; to find out why, run: velnor (--port \d+|--usb|--route \d+=\S+) "
+                                                   r"(version \d+|get-mac)$")
+
+    def test_more_than_eight_tags_give_no_identifiers(self):
+        # 8 bytes a tag, counted by the reply's length byte: up to 8 tags are
+        # read; 9 to 15 announce more than 64 bytes (3); from 16 on the length
+        # byte is 128 or more and reads as negative (4, as for no tag).
+        reader = LIB.reader(1)
+        for tags, code in ((8, None), (9, Result.BAD_REPLY), (15, Result.BAD_REPLY), (16, Result.READER),
+                           (31, Result.READER)):
+            with self.subTest(tags=tags):
+                SIM("tags com3 clear")
+                for tag in range(tags):
+                    SIM(f"tags com3 add {0xE004010000000000 + tag:016X}")
+                if code is None:
+                    self.assertEqual(len(reader.uids()), tags)
+                else:
+                    self.assertFails(code, reader.uids)
+
+    def test_route_takes_the_low_8_bits_of_any_number_but_0(self):
+        LIB.clear_routes()
+        self.assertFails(Result.ARGUMENT, LIB.add_route, 0, TCP,
+                         meaning="machine number 0 is refused (256 routes machine number 0)")
+        LIB.add_route(-1, TCP)  # routes 255, which GetMacNo asks
+        self.assertEqual(LIB.get_mac(), 20)
+        LIB.clear_routes()
+        SIM(f"set {TCP} mac 0")
+        LIB.add_route(256, TCP)  # routes machine number 0
+        self.assertEqual(LIB.reader(0).version(), "VELNOR-SIM 1.0")
+        self.assertEqual(SIM(f"get {TCP} state").split()[0], "mac=0")
 
     def test_failure_without_route_or_link_says_so(self):
         # The library returns 2 at once and sends nothing: the error says
@@ -371,6 +407,12 @@ class BindingTest(unittest.TestCase):
         LIB.open_usb()
         self.assertEqual(LIB.reader(1).version(), "VELNOR-SIM 1.0")
         self.assertEqual(LIB.get_mac(), 1)
+        # The USB form carries no machine number: every number reaches the
+        # one reader, and its reply passes for that number's.
+        self.assertEqual(LIB.reader(9).version(), "VELNOR-SIM 1.0")
+        LIB.reader(9).set_mac(7)
+        self.assertEqual(LIB.get_mac(), 7)
+        self.assertEqual(LIB.reader(200).version(), "VELNOR-SIM 1.0")
 
 
 if __name__ == "__main__":

@@ -77,7 +77,7 @@ _UNKNOWN = "unknown result code"
 
 # AddIPList gives codes 1 to 3 meanings of their own.
 _ROUTE_MEANINGS = {
-    1: "machine number 0 cannot be routed",
+    1: "machine number 0 is refused (256 routes machine number 0)",
     2: "the route list is full",
     3: "the address text is empty or invalid",
 }
@@ -202,6 +202,12 @@ _BLOCK_RANGE = ("block", 0, MAX_BLOCK)
 _REG_VALUE_RANGE = ("register value", 0, 8)
 _NEW_MAC_RANGE = ("new machine number", 0, MAX_MAC)
 _TAG_FUNCTIONS = {"ReadUID", "ReadBlock", "WriteBlock", "LockBlock", "ReadManyBlock", "WriteManyBlock"}
+
+
+def _why_command(link_option, function, mac):
+    """The `velnor` command line that asks the reader the way the failed call
+    did and says why it does not answer (its cause)."""
+    return f"; to find out why, run: velnor {link_option} {'get-mac' if function == 'GetMacNo' else f'version {mac}'}"
 
 
 def _out_of_range(function, code, ranged):
@@ -355,7 +361,7 @@ class Library:
         self.path = self._lib._name
         self._lock = threading.Lock()
         self._routes = []  # (machine number, address bytes), in registration order
-        self._link = None  # the link opened through this Library: "COM3", "the USB reader", or None
+        self._link = None  # the link opened through this Library: ("COM3", "--port 3"), ("the USB link", "--usb"), or None
 
     def call(self, name, *args, meanings=None, detail=None, mac=None):
         """Calls library function `name`; raises VelnorError unless it returns 0.
@@ -368,8 +374,9 @@ class Library:
 
     def _explain(self, function, code, mac, ranged=()):
         """What this Library knows of a failed call for machine number `mac`:
-        the arguments out of range, or the way the request took (or that it
-        had none: no route and no link, so the library sent nothing)."""
+        the arguments out of range, or the way the request took and the
+        `velnor` command that tells why it failed there (or that it had none:
+        no route and no link, so the library sent nothing)."""
         if code in (Result.ARGUMENT, Result.MACHINE):
             return _out_of_range(function, code, [(_MAC_RANGE, mac), *ranged])
         if code not in (Result.NO_REPLY, Result.BAD_REPLY):
@@ -378,9 +385,12 @@ class Library:
             route = next((address for routed, address in self._routes if routed & 0xFF == mac & 0xFF), None)
             link = self._link
         if route is not None:
-            return f"machine number {mac} is routed to {route.decode('ascii')} (TCP port 5010)"
+            address = route.decode("ascii")
+            # The tool routes machine numbers 1 to 255.
+            why = _why_command(f"--route {mac}={address}", function, mac) if mac & 0xFF else ""
+            return f"machine number {mac} is routed to {address} (TCP port 5010){why}"
         if link:
-            return f"machine number {mac} went over {link}"
+            return f"machine number {mac} went over {link[0]}{_why_command(link[1], function, mac)}"
         if code == Result.NO_REPLY:
             return (f"machine number {mac} has no route and no serial or USB link is open, so nothing was sent: "
                     f"open a link (open_serial, open_usb) or add a route (add_route) first")
@@ -393,12 +403,12 @@ class Library:
         port = int(port)
         if not 1 <= port < USB_PORT:
             raise ValueError(f"serial port {port} is out of range (1..999)")
-        self._open(port, f"COM{port}", lambda code: _why_port_fails(port) if code == 1 else None)
+        self._open(port, (f"COM{port}", f"--port {port}"), lambda code: _why_port_fails(port) if code == 1 else None)
 
     def open_usb(self):
         """Opens the USB reader through the vendor's USBXpress library."""
         library = "SiUSBXp.dll" if sys.platform == "win32" else "libSiUSBXp.so"
-        self._open(USB_PORT, "the USB link",
+        self._open(USB_PORT, ("the USB link", "--usb"),
                    lambda code: f"the USB reader (device 0 through {library}) could not be opened")
 
     def _open(self, port, link, detail):
