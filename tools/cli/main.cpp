@@ -7,12 +7,12 @@
 #include <set>
 #include <string>
 
-#include "command_table.h"
-#include "interrupt.h"
+#include "commands/command_table.h"
+#include "core/interrupt.h"
+#include "core/text.h"
+#include "core/version_info.h"
 #include "sweep/sweep.h"
-#include "text.h"
 #include "velnor.h"
-#include "version_info.h"
 
 namespace velnor_cli {
 namespace {

@@ -1,8 +1,8 @@
 // Commands on the reader itself: register, version, machine numbers, the
 // network interface.
-#include "command_table.h"
+#include "commands/command_table.h"
+#include "core/text.h"
 #include "link/frame.h"
-#include "text.h"
 #include "velnor.h"
 
 namespace velnor_cli {

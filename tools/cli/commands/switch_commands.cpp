@@ -2,9 +2,9 @@
 // 'switches', which sets all four.
 #include <iterator>
 
-#include "command_table.h"
-#include "switches.h"
-#include "text.h"
+#include "commands/command_table.h"
+#include "core/switches.h"
+#include "core/text.h"
 #include "velnor.h"
 
 namespace velnor_cli {

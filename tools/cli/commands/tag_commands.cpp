@@ -4,9 +4,9 @@
 // (and shows) the blocks it got.
 #include <cstdio>
 
-#include "command_table.h"
-#include "interrupt.h"
-#include "text.h"
+#include "commands/command_table.h"
+#include "core/interrupt.h"
+#include "core/text.h"
 #include "velnor.h"
 
 namespace velnor_cli {

@@ -9,10 +9,10 @@
 #include <mutex>
 #include <thread>
 
-#include "interrupt.h"
+#include "core/interrupt.h"
+#include "core/text.h"
 #include "sweep/child_process.h"
 #include "sweep/readers.h"
-#include "text.h"
 
 namespace velnor_cli {
 

@@ -5,7 +5,7 @@
 #ifndef VELNOR_CLI_SWEEP_SWEEP_H
 #define VELNOR_CLI_SWEEP_SWEEP_H
 
-#include "command_table.h"
+#include "commands/command_table.h"
 
 namespace velnor_cli {
 

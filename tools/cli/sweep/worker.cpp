@@ -8,10 +8,10 @@
 #include <io.h>
 #endif
 
+#include "core/text.h"
 #include "link/frame.h"
 #include "sweep/readers.h"
 #include "sweep/sweep.h"
-#include "text.h"
 #include "velnor.h"
 
 namespace velnor_cli {

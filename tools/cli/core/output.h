@@ -3,8 +3,8 @@
 // or (in a sweep's worker process) kept for the parent to print. Writing to
 // standard output is checked: a failed write ends the run with its own exit
 // status.
-#ifndef VELNOR_CLI_OUTPUT_H
-#define VELNOR_CLI_OUTPUT_H
+#ifndef VELNOR_CLI_CORE_OUTPUT_H
+#define VELNOR_CLI_CORE_OUTPUT_H
 
 #include <string>
 #include <vector>
@@ -118,4 +118,4 @@ bool StdinIsTerminal();
 
 }  // namespace velnor_cli
 
-#endif  // VELNOR_CLI_OUTPUT_H
+#endif  // VELNOR_CLI_CORE_OUTPUT_H

@@ -2,14 +2,14 @@
 // function that parses it. Reader and tag commands ("chain" commands) are
 // parsed into steps that run one after the other in one session, joined with
 // '+'; the others (ports, sweep, monitor) run on their own.
-#ifndef VELNOR_CLI_COMMAND_TABLE_H
-#define VELNOR_CLI_COMMAND_TABLE_H
+#ifndef VELNOR_CLI_COMMANDS_COMMAND_TABLE_H
+#define VELNOR_CLI_COMMANDS_COMMAND_TABLE_H
 
 #include <functional>
 #include <string>
 #include <vector>
 
-#include "session.h"
+#include "session/session.h"
 
 namespace velnor_cli {
 
@@ -94,4 +94,4 @@ int BlockArgument(const std::string& text);
 
 }  // namespace velnor_cli
 
-#endif  // VELNOR_CLI_COMMAND_TABLE_H
+#endif  // VELNOR_CLI_COMMANDS_COMMAND_TABLE_H

@@ -1,7 +1,7 @@
 // velnor ports: the serial ports, and the --port that names each.
 #include <algorithm>
 
-#include "command_table.h"
+#include "commands/command_table.h"
 #include "ports/serial_ports.h"
 
 namespace velnor_cli {

@@ -1,7 +1,7 @@
-#include "command_table.h"
+#include "commands/command_table.h"
 
-#include "interrupt.h"
-#include "text.h"
+#include "core/interrupt.h"
+#include "core/text.h"
 
 namespace velnor_cli {
 

@@ -1,10 +1,10 @@
-#include "explain.h"
+#include "session/explain.h"
 
 #include <cmath>
 #include <cstdio>
 
+#include "core/text.h"
 #include "link/frame.h"
-#include "text.h"
 
 namespace velnor_cli {
 

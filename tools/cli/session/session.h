@@ -1,8 +1,8 @@
 // session.h - one run of the tool against the library: opens the link, puts
 // the tool's relays on the routes, and makes each library call so that it is
 // traced and, when it fails, explained. The commands report through it.
-#ifndef VELNOR_CLI_SESSION_H
-#define VELNOR_CLI_SESSION_H
+#ifndef VELNOR_CLI_SESSION_SESSION_H
+#define VELNOR_CLI_SESSION_SESSION_H
 
 #include <cstdint>
 #include <functional>
@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "output.h"
+#include "core/output.h"
 #include "trace/relay.h"
 
 namespace velnor_cli {
@@ -102,4 +102,4 @@ class Session {
 
 }  // namespace velnor_cli
 
-#endif  // VELNOR_CLI_SESSION_H
+#endif  // VELNOR_CLI_SESSION_SESSION_H

@@ -1,4 +1,4 @@
-#include "output.h"
+#include "core/output.h"
 
 #include <cerrno>
 #include <cstdio>

@@ -1,12 +1,12 @@
-#include "session.h"
+#include "session/session.h"
 
 #include <cmath>
 #include <cstdlib>
 
 #include "auto_address.h"
-#include "explain.h"
 #include "link/frame.h"
-#include "link_check.h"
+#include "session/explain.h"
+#include "session/link_check.h"
 #include "trace/trace_print.h"
 #include "velnor.h"
 

@@ -1,10 +1,10 @@
 // velnor scan: who answers on a serial or USB link. Machine number 255 is
 // asked first (every reader answers it), then each number in turn for its
 // version.
-#include "command_table.h"
-#include "interrupt.h"
+#include "commands/command_table.h"
+#include "core/interrupt.h"
+#include "core/text.h"
 #include "link/frame.h"
-#include "text.h"
 #include "velnor.h"
 
 namespace velnor_cli {

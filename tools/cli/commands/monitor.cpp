@@ -3,9 +3,9 @@
 #include <chrono>
 #include <thread>
 
-#include "command_table.h"
-#include "interrupt.h"
-#include "text.h"
+#include "commands/command_table.h"
+#include "core/interrupt.h"
+#include "core/text.h"
 #include "trace/relay.h"
 #include "trace/trace_print.h"
 

@@ -2,14 +2,14 @@
 // saw of it: the exchange its relay carried, the answer of a reader to the
 // tool's own question "who answers on 255?", or the routes themselves.
 // The library's result code stays as it was; this is the tool's word on top.
-#ifndef VELNOR_CLI_EXPLAIN_H
-#define VELNOR_CLI_EXPLAIN_H
+#ifndef VELNOR_CLI_SESSION_EXPLAIN_H
+#define VELNOR_CLI_SESSION_EXPLAIN_H
 
 #include <string>
 #include <vector>
 
-#include "output.h"
-#include "session.h"
+#include "core/output.h"
+#include "session/session.h"
 #include "trace/relay.h"
 
 namespace velnor_cli {
@@ -33,4 +33,4 @@ Cause CauseUnreached(int mac, const std::vector<Route>& routes);
 
 }  // namespace velnor_cli
 
-#endif  // VELNOR_CLI_EXPLAIN_H
+#endif  // VELNOR_CLI_SESSION_EXPLAIN_H
