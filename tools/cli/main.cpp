@@ -165,13 +165,11 @@ bool WantsJson(int argc, char** argv) {
 
 int UsageFailure(const UsageError& e, bool json) {
   if (json) {
-    Json out = {{"command", e.command.empty() ? Json() : Json(e.command)},
-                {"ok", false},
-                {"result", kUsageExit},
-                {"meaning", "bad command line; nothing was sent"},
-                {"detail", e.message}};
     try {
-      WriteStdout(JsonLine(out) + "\n");
+      WriteStdout(
+          JsonLine(FailureObject(
+              FailureReport(e.command, kUsageExit).Meaning("bad command line; nothing was sent").Detail(e.message))) +
+          "\n");
     } catch (const OutputFailed&) {
       // The message below says what matters.
     }

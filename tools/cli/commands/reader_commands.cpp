@@ -28,7 +28,7 @@ Step ParseReg(const Args& a, const Invocation&) {
   return {"reg", {mac}, [=](Session& s) {
             const Json fields = {{"mac", mac}, {"reg", reg}, {"value", value}};
             const int r = s.Call(mac, [&] { return SetReg(mac, static_cast<unsigned char>(reg), value); });
-            if (r != 0) return s.Fail({"reg", r, fields});
+            if (r != 0) return s.Fail(FailureReport("reg", r, fields));
             s.Success(
                 "reg", fields,
                 MachineText(mac) + ": register " + std::to_string(reg) + " set to " + std::to_string(value) + "\n");
@@ -42,7 +42,7 @@ Step ParseVersion(const Args& a, const Invocation&) {
             Json fields = {{"mac", mac}};
             char text[256] = {};  // the library writes at most 128 bytes
             const int r = s.Call(mac, [&] { return ReadVersion(mac, text); });
-            if (r != 0) return s.Fail({"version", r, fields});
+            if (r != 0) return s.Fail(FailureReport("version", r, fields));
             fields["version"] = Latin1ToUtf8(text);
             s.Success("version", fields, std::string(text) + "\n");
             return 0;
@@ -62,7 +62,7 @@ Step ParseSetMac(const Args& a, const Invocation& invocation) {
   return {"set-mac", {mac}, [=](Session& s) {
             const Json fields = {{"mac", mac}, {"new", next}};
             const int r = s.Call(mac, [&] { return SetNewMacNo(mac, next); });
-            if (r != 0) return s.Fail({"set-mac", r, fields});
+            if (r != 0) return s.Fail(FailureReport("set-mac", r, fields));
             s.Success("set-mac", fields, MachineText(mac) + " is now machine " + std::to_string(next) + "\n");
             return 0;
           }};
@@ -72,7 +72,7 @@ Step ParseGetMac(const Args&, const Invocation&) {
   return {"get-mac", {velnor::kGetMacNoAddress}, [](Session& s) {
             int mac = 0;
             const int r = s.Call(velnor::kGetMacNoAddress, [&] { return GetMacNo(&mac); });
-            if (r != 0) return s.Fail({"get-mac", r});
+            if (r != 0) return s.Fail(FailureReport("get-mac", r));
             s.Success("get-mac", Json{{"mac", mac}}, "machine number " + std::to_string(mac) + "\n");
             return 0;
           }};
@@ -83,7 +83,7 @@ Step ParseResetNet(const Args& a, const Invocation&) {
   return {"reset-net", {mac}, [=](Session& s) {
             const Json fields = {{"mac", mac}};
             const int r = s.Call(mac, [&] { return ResetTCPIP(mac); });
-            if (r != 0) return s.Fail({"reset-net", r, fields});
+            if (r != 0) return s.Fail(FailureReport("reset-net", r, fields));
             s.Success("reset-net", fields, MachineText(mac) + ": network interface reset\n");
             return 0;
           }};

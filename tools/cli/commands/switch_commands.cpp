@@ -47,7 +47,7 @@ Step SwitchStep(size_t index, const Args& args) {
             session.control() = AfterSwitch(session.control(), kSwitches[index], on);
             fields["sent"] = SwitchFields(session.control());
             const int r = session.Call(mac, [&] { return ExportOf(index)(mac, on ? 1 : 0); });
-            if (r != 0) return session.Fail({kSwitches[index].name, r, fields});
+            if (r != 0) return session.Fail(FailureReport(kSwitches[index].name, r, fields));
             session.Success(kSwitches[index].name, fields,
                             "machine " + std::to_string(mac) + ": " + Words(kSwitches[index], on) +
                                 "; also sent: " + SentWith(index, session.control()) + "\n");
@@ -88,7 +88,8 @@ Step ParseSwitches(const Args& a, const Invocation&) {
               session.control() = AfterSwitch(session.control(), kSwitches[i], on);
               const int r = session.Call(mac, [&] { return ExportOf(i)(mac, on ? 1 : 0); });
               if (r != 0) {
-                return session.Fail({"switches", r, fields, "", "stopped at the " + std::string(kSwitches[i].words)});
+                return session.Fail(
+                    FailureReport("switches", r, fields).Detail("stopped at the " + std::string(kSwitches[i].words)));
               }
             }
             std::string words;

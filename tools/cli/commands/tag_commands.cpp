@@ -100,11 +100,15 @@ int RunStopped(Session& s, const std::string& command, Json fields, const Run& r
   std::string detail =
       run.done > 0 ? Blocks(run.first, stopped - 1) + " " + done_verb : "no block " + std::string(done_verb);
   if (run.interrupted) {
-    return s.Fail({command, kInterruptedExit, fields, "interrupted (Ctrl-C) before block " + std::to_string(stopped),
-                   detail, "", text});
+    return s.Fail(FailureReport(command, kInterruptedExit, fields)
+                      .Meaning("interrupted (Ctrl-C) before block " + std::to_string(stopped))
+                      .Detail(detail)
+                      .Text(text));
   }
-  detail = "the run stopped at block " + std::to_string(stopped) + "; " + detail;
-  return s.Fail({command, run.code, fields, meaning, detail, "", text});
+  return s.Fail(FailureReport(command, run.code, fields)
+                    .Meaning(meaning)
+                    .Detail("the run stopped at block " + std::to_string(stopped) + "; " + detail)
+                    .Text(text));
 }
 
 }  // namespace
@@ -116,39 +120,41 @@ Step ParseUids(const Args& a, const Invocation&) {
   for (const std::string& word : a) {
     for (const long mac : ParseNumberList(word, "machine number", 0, kMaxMac)) macs.push_back(static_cast<int>(mac));
   }
-  return {"uids", macs, [=](Session& s) {
-            const bool several = macs.size() > 1;
-            int first_failure = 0;
-            for (const int mac : macs) {
-              if (Interrupted()) {
-                return s.Fail({"uids", kInterruptedExit, Json{{"mac", mac}},
-                               "interrupted (Ctrl-C) before machine " + std::to_string(mac)});
-              }
-              const Json fields = {{"mac", mac}};
-              const std::string label = several ? "uids machine " + std::to_string(mac) : "";
-              int count = 0;
-              unsigned char uids[64] = {};
-              int r = s.Call(mac, [&] { return ReadUID(mac, &count, uids); });
-              if (r == VELNOR_ERR_READER) {
-                r = s.Fail({"uids", r, fields, "no whole tag identifier: no tag in the field", "", label});
-              } else if (r != 0) {
-                r = s.Fail({"uids", r, fields, "", "", label});
-              } else {
-                std::vector<std::string> list;
-                std::string text = several ? "machine " + std::to_string(mac) + ":\n" : "";
-                for (int i = 0; i < count && i < 8; ++i) {
-                  list.push_back(HexPlain(uids + 8 * i, 8));
-                  text += list.back() + "\n";
-                }
-                Json result = fields;
-                result["count"] = count;
-                result["uids"] = list;
-                s.Success("uids", result, text);
-              }
-              if (first_failure == 0) first_failure = r;
+  return {
+      "uids", macs, [=](Session& s) {
+        const bool several = macs.size() > 1;
+        int first_failure = 0;
+        for (const int mac : macs) {
+          if (Interrupted()) {
+            return s.Fail(FailureReport("uids", kInterruptedExit, Json{{"mac", mac}})
+                              .Meaning("interrupted (Ctrl-C) before machine " + std::to_string(mac)));
+          }
+          const Json fields = {{"mac", mac}};
+          const std::string label = several ? "uids machine " + std::to_string(mac) : "";
+          int count = 0;
+          unsigned char uids[64] = {};
+          int r = s.Call(mac, [&] { return ReadUID(mac, &count, uids); });
+          if (r == VELNOR_ERR_READER) {
+            r = s.Fail(
+                FailureReport("uids", r, fields).Meaning("no whole tag identifier: no tag in the field").Label(label));
+          } else if (r != 0) {
+            r = s.Fail(FailureReport("uids", r, fields).Label(label));
+          } else {
+            std::vector<std::string> list;
+            std::string text = several ? "machine " + std::to_string(mac) + ":\n" : "";
+            for (int i = 0; i < count && i < 8; ++i) {
+              list.push_back(HexPlain(uids + 8 * i, 8));
+              text += list.back() + "\n";
             }
-            return first_failure;
-          }};
+            Json result = fields;
+            result["count"] = count;
+            result["uids"] = list;
+            s.Success("uids", result, text);
+          }
+          if (first_failure == 0) first_failure = r;
+        }
+        return first_failure;
+      }};
 }
 
 Step ParseRead(const Args& a, const Invocation&) {
@@ -159,7 +165,7 @@ Step ParseRead(const Args& a, const Invocation&) {
             int status = 0;
             unsigned char data[kBlockSize] = {};
             const int r = s.Call(mac, [&] { return ReadBlock(mac, block, &status, data); });
-            if (r != 0) return s.Fail({"read", r, fields});
+            if (r != 0) return s.Fail(FailureReport("read", r, fields));
             fields["status"] = status;
             fields["data"] = HexPlain(data, kBlockSize);
             s.Success("read", fields,
@@ -207,9 +213,10 @@ Step ParseWrite(const Args& a, const Invocation&) {
             const Json fields = {{"mac", mac}, {"block", block}, {"data", HexPlain(data.data(), kBlockSize)}};
             const int r = s.Call(mac, [&] { return WriteBlock(mac, block, data.data()); });
             if (r == VELNOR_ERR_READER) {
-              return s.Fail({"write", r, fields, "not written: the block is locked or no tag is present"});
+              return s.Fail(
+                  FailureReport("write", r, fields).Meaning("not written: the block is locked or no tag is present"));
             }
-            if (r != 0) return s.Fail({"write", r, fields});
+            if (r != 0) return s.Fail(FailureReport("write", r, fields));
             s.Success("write", fields,
                       "block " + std::to_string(block) + " written: " + HexSpaced(data.data(), kBlockSize) + "\n");
             return 0;
@@ -223,8 +230,9 @@ Step ParseLock(const Args& a, const Invocation& invocation) {
   return {"lock", {mac}, [=](Session& s) {
             const Json fields = {{"mac", mac}, {"block", block}};
             const int r = s.Call(mac, [&] { return LockBlock(mac, block); });
-            if (r == VELNOR_ERR_READER) return s.Fail({"lock", r, fields, "not locked: no tag is present"});
-            if (r != 0) return s.Fail({"lock", r, fields});
+            if (r == VELNOR_ERR_READER)
+              return s.Fail(FailureReport("lock", r, fields).Meaning("not locked: no tag is present"));
+            if (r != 0) return s.Fail(FailureReport("lock", r, fields));
             s.Success("lock", fields, "block " + std::to_string(block) + " locked\n");
             return 0;
           }};

@@ -53,6 +53,22 @@ bool StdinIsTerminal() { return isatty(STDIN_FILENO) != 0; }
 
 Output::Output(Mode mode) : mode_(mode), progress_(mode != Mode::kCapture && StderrIsTerminal()) {}
 
+Json FailureObject(const FailureReport& failure, const Json& lead) {
+  Json object = {{"command", failure.command.empty() ? Json() : Json(failure.command)}};
+  object.update(lead);
+  object["ok"] = false;
+  object["result"] = failure.code;
+  object["meaning"] = failure.meaning.empty() ? VelnorResultText(failure.code) : failure.meaning;
+  object.update(failure.fields);
+  if (!failure.detail.empty()) object["detail"] = failure.detail;
+  if (!failure.cause.kind.empty()) {
+    object["cause"] = failure.cause.kind;
+    object["why"] = failure.cause.words;
+    object.update(failure.cause.fields);
+  }
+  return object;
+}
+
 void Output::WriteOut(const std::string& text) {
   if (mode_ == Mode::kCapture) {
     text_ += text;
@@ -85,22 +101,13 @@ void Output::Success(const std::string& command, const Json& fields, const std::
 
 int Output::Fail(const FailureReport& failure) {
   ProgressEnd();
-  const std::string meaning = failure.meaning.empty() ? VelnorResultText(failure.code) : failure.meaning;
-  if (mode_ != Mode::kText) {
-    Json object = {{"command", failure.command}, {"ok", false}, {"result", failure.code}, {"meaning", meaning}};
-    object.update(failure.fields);
-    if (!failure.detail.empty()) object["detail"] = failure.detail;
-    if (!failure.cause.kind.empty()) {
-      object["cause"] = failure.cause.kind;
-      object["why"] = failure.cause.words;
-      object.update(failure.cause.fields);
-    }
-    Emit(std::move(object));
-  }
+  const Json object = FailureObject(failure);
+  if (mode_ != Mode::kText) Emit(object);
   if (mode_ != Mode::kJson) WriteOut(failure.text);
   const std::string name = failure.label.empty() ? failure.command : failure.label;
   const std::string result = failure.code == kInterruptedExit ? "" : "result " + std::to_string(failure.code) + ": ";
-  Message("velnor: " + name + ": " + result + meaning + (failure.detail.empty() ? "" : "; " + failure.detail));
+  Message("velnor: " + name + ": " + result + object["meaning"].get<std::string>() +
+          (failure.detail.empty() ? "" : "; " + failure.detail));
   if (!failure.cause.kind.empty()) Message("velnor: " + name + ": why: " + failure.cause.words);
   return failure.code;
 }

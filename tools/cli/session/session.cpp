@@ -78,7 +78,7 @@ int Session::FailToOpen(const std::string& name, int port, int code) {
   }
   fields["device"] = problem.device;
   fields["reason"] = problem.reason;
-  return Fail({name, code, fields, problem.words});
+  return Fail(FailureReport(name, code, fields).Meaning(problem.words));
 }
 
 int Session::Open() {
@@ -111,8 +111,9 @@ int Session::AddRoute(const Route& route) {
   }
   const int r = AddIPList(route.mac, relay.c_str());
   if (r != VELNOR_OK) {
-    return Fail({"route " + std::to_string(route.mac) + "=" + route.address, r,
-                 Json{{"mac", route.mac}, {"address", route.address}}, VelnorRouteText(r)});
+    return Fail(FailureReport("route " + std::to_string(route.mac) + "=" + route.address, r,
+                              Json{{"mac", route.mac}, {"address", route.address}})
+                    .Meaning(VelnorRouteText(r)));
   }
   routed_[route.mac] = route.address;
   return VELNOR_OK;
@@ -123,7 +124,7 @@ bool Session::Reaches(int mac) const { return link_open_ || routed_.count(mac & 
 int Session::FailUnreached(const std::string& command, int mac) {
   cause_ = CauseUnreached(mac, link_.routes);
   cause_code_ = VELNOR_ERR_NO_REPLY;
-  return Fail({command, VELNOR_ERR_NO_REPLY, Json{{"mac", mac}}});
+  return Fail(FailureReport(command, VELNOR_ERR_NO_REPLY, Json{{"mac", mac}}));
 }
 
 std::string Session::Path(int mac) const {

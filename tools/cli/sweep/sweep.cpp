@@ -229,13 +229,10 @@ int RunSweep(const Invocation& invocation, const Args& args) {
   const bool finished = RunJobs(
       jobs, invocation, out,
       [&](size_t index, const Json& result) {
-        Json object = result.contains("objects") && !result["objects"].empty()
-                          ? result["objects"][0]
-                          : Json{{"command", "sweep"},
-                                 {"address", readers[index].address},
-                                 {"ok", false},
-                                 {"result", 1},
-                                 {"meaning", "the worker process ended"}};
+        const Json object = result.contains("objects") && !result["objects"].empty()
+                                ? result["objects"][0]
+                                : FailureObject(FailureReport("sweep", 1).Meaning("the worker process ended"),
+                                                {{"address", readers[index].address}});
         if (object.value("ok", false)) {
           ++answered;
         } else {

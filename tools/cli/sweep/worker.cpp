@@ -38,37 +38,23 @@ LinkOptions ReaderLink(const Reader& reader, const Invocation& invocation) {
   return link;
 }
 
-void AddFailure(Json* object, int code, const Cause& cause) {
-  (*object)["ok"] = false;
-  (*object)["result"] = code;
-  (*object)["meaning"] = VelnorResultText(code);
-  if (!cause.kind.empty()) {
-    (*object)["cause"] = cause.kind;
-    (*object)["why"] = cause.words;
-    object->update(cause.fields);
-  }
-}
-
 // The reader's machine number (asked on 255), its version and reply time,
 // or why it does not answer.
 Json SweepReader(const Reader& reader, const Invocation& invocation, int* status) {
   Output out(Output::Mode::kCapture);
   Session session(ReaderLink(reader, invocation), out);
-  Json object = {{"command", "sweep"}};
-  object.update(ReaderFields(reader));
   *status = session.Open();
-  if (*status != 0) {
-    AddFailure(&object, *status, Cause());
-    return object;
-  }
+  if (*status != 0) return FailureObject(FailureReport("sweep", *status), ReaderFields(reader));
   int mac = -1;
   *status = session.Call(kWhoAnswers, [&] { return GetMacNo(&mac); });
   const Json who_trace = out.TakeTrace();
   if (*status != 0) {
-    AddFailure(&object, *status, session.cause());
+    Json object = FailureObject(FailureReport("sweep", *status).Because(session.cause()), ReaderFields(reader));
     if (!who_trace.is_null()) object["trace"] = who_trace;
     return object;
   }
+  Json object = {{"command", "sweep"}};
+  object.update(ReaderFields(reader));
   object["ok"] = true;
   object["result"] = 0;
   object["mac"] = mac;
@@ -108,7 +94,7 @@ Json ChainOnReader(const Reader& reader, Args words, const Invocation& invocatio
     status = session.Open();
     if (status == 0) status = session.Call(kWhoAnswers, [&] { return GetMacNo(&mac); });
     if (status != 0) {
-      session.Fail({"get-mac", status, Json::object(), "", "asked for the reader's machine number ('@')"});
+      session.Fail(FailureReport("get-mac", status).Detail("asked for the reader's machine number ('@')"));
     }
   }
   if (status == 0) {
