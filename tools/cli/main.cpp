@@ -11,7 +11,6 @@
 #include "core/interrupt.h"
 #include "core/text.h"
 #include "core/version_info.h"
-#include "sweep/sweep.h"
 #include "velnor.h"
 
 namespace velnor_cli {

@@ -88,6 +88,12 @@ int RunPorts(const Invocation&, const Args&);
 int RunSweep(const Invocation&, const Args&);
 int RunMonitor(const Invocation&, const Args&);
 
+// The commands of the line on every reader of --readers, each served by a
+// worker process; and the worker process itself (velnor --worker), which
+// serves the readers it is given one at a time.
+int RunOnReaders(const Invocation& invocation, Output& out);
+int RunWorker(const Invocation& invocation);
+
 // Arguments every group reads alike.
 int MacArgument(const std::string& text);
 int BlockArgument(const std::string& text);
