@@ -18,46 +18,12 @@ namespace {
 constexpr char kDefaultListen[] = "127.0.0.1";
 constexpr auto kPrintStep = std::chrono::milliseconds(50);
 
-}  // namespace
-
-int RunMonitor(const Invocation& invocation, const Args& args) {
-  Output out(invocation.json ? Output::Mode::kJson : Output::Mode::kText);
-  RelayService relays;
-  relays.set_late_reply_ms(kNetworkLimitMs);
-  Json started = {{"command", "monitor"}};
-  std::string banner;
-  std::string error;
-  if (args[0] == "serial") {
-    if (args.size() != 2) throw UsageError{"usage: velnor monitor serial DEVICE", "monitor"};
-    if (!invocation.listen.empty()) throw UsageError{"--listen is for a network reader", "monitor"};
-    std::string pty;
-    if (!relays.AddSerial(args[1], &pty, &error)) {
-      out.Message("velnor: monitor: cannot relay " + args[1] + ": " + error);
-      return 1;
-    }
-    started["serial"] = args[1];
-    started["pty"] = pty;
-    banner =
-        "velnor: monitor: the host opens " + pty + " (on Linux: VELNOR_COM<n>=" + pty + "); relaying to " + args[1];
-  } else {
-    if (args.size() != 1) throw UsageError{"usage: velnor monitor ADDRESS", "monitor"};
-    const std::string reader = CheckAddress(args[0]);
-    const std::string wanted = invocation.listen.empty() ? kDefaultListen : invocation.listen;
-    if (wanted != "auto") CheckAddress(wanted);
-    std::string listen;
-    if (!relays.AddTcp(wanted, reader, &listen, &error)) {
-      out.Message("velnor: monitor: " + error);
-      return 1;
-    }
-    started["listen"] = listen + ":" + std::to_string(kReaderPort);
-    started["reader"] = reader + ":" + std::to_string(kReaderPort);
-    banner = "velnor: monitor: listening on " + listen + ":" + std::to_string(kReaderPort) + ", relaying to " + reader +
-             ":" + std::to_string(kReaderPort) + "; point the host's route at " + listen;
-  }
+// Relays until Ctrl-C or `exchanges` exchanges (0: no limit), printing each.
+int Relay(RelayService& relays, const Json& started, const std::string& banner, int exchanges, Output& out) {
   out.Object(started);
   out.Message(banner + " (Ctrl-C stops)");
   int shown = 0;
-  while (!Interrupted() && (invocation.exchanges == 0 || shown < invocation.exchanges)) {
+  while (!Interrupted() && (exchanges == 0 || shown < exchanges)) {
     std::this_thread::sleep_for(kPrintStep);
     for (const Exchange& exchange : relays.Take()) {
       Json entry = {{"command", "monitor"}};
@@ -72,6 +38,53 @@ int RunMonitor(const Invocation& invocation, const Args& args) {
   relays.Stop();
   out.Message("velnor: monitor: " + std::to_string(shown) + (shown == 1 ? " exchange" : " exchanges") + " relayed");
   return Interrupted() ? kInterruptedExit : 0;
+}
+
+}  // namespace
+
+Step MonitorCommand(Context& context) {
+  const Args& args = context.args();
+  const std::string* listen = context.Value("--listen");
+  const std::string* limit = context.Value("--exchanges");
+  const int exchanges = limit ? static_cast<int>(ParseNumber(*limit, "--exchanges", 1, 1000000)) : 0;
+  if (args[0] == "serial") {
+    if (args.size() != 2) throw UsageError{"usage: velnor monitor serial DEVICE", "monitor"};
+    if (listen != nullptr) throw UsageError{"--listen is for a network reader", "monitor"};
+    const std::string device = args[1];
+    return {{}, [device, exchanges](Context& c) {
+              RelayService relays;
+              relays.set_late_reply_ms(kNetworkLimitMs);
+              std::string pty;
+              std::string error;
+              if (!relays.AddSerial(device, &pty, &error)) {
+                c.out().Message("velnor: monitor: cannot relay " + device + ": " + error);
+                return 1;
+              }
+              return Relay(relays, {{"command", "monitor"}, {"serial", device}, {"pty", pty}},
+                           "velnor: monitor: the host opens " + pty + " (on Linux: VELNOR_COM<n>=" + pty +
+                               "); relaying to " + device,
+                           exchanges, c.out());
+            }};
+  }
+  if (args.size() != 1) throw UsageError{"usage: velnor monitor ADDRESS", "monitor"};
+  const std::string reader = CheckAddress(args[0]);
+  const std::string wanted = listen ? *listen : kDefaultListen;
+  if (wanted != "auto") CheckAddress(wanted);
+  return {{}, [reader, wanted, exchanges](Context& c) {
+            RelayService relays;
+            relays.set_late_reply_ms(kNetworkLimitMs);
+            std::string bound;
+            std::string error;
+            if (!relays.AddTcp(wanted, reader, &bound, &error)) {
+              c.out().Message("velnor: monitor: " + error);
+              return 1;
+            }
+            const std::string port = ":" + std::to_string(kReaderPort);
+            return Relay(relays, {{"command", "monitor"}, {"listen", bound + port}, {"reader", reader + port}},
+                         "velnor: monitor: listening on " + bound + port + ", relaying to " + reader + port +
+                             "; point the host's route at " + bound,
+                         exchanges, c.out());
+          }};
 }
 
 }  // namespace velnor_cli

@@ -24,10 +24,14 @@ using Clock = std::chrono::steady_clock;
 
 constexpr int kWhoAnswers = velnor::kGetMacNoAddress;
 
+// The worker processes: this program with --worker, the line's --trace and
+// the commands' own options.
 std::vector<std::string> WorkerArgs(const Invocation& invocation) {
   std::vector<std::string> args = {"--worker"};
   if (invocation.link.trace) args.push_back("--trace");
-  if (invocation.force) args.push_back("--force");
+  for (const GivenOption& given : invocation.options) {
+    args.push_back(given.option->name + (given.option->value ? "=" + given.value : ""));
+  }
   return args;
 }
 
@@ -136,8 +140,7 @@ int Sweep(const std::vector<Reader>& readers, const Invocation& invocation, Outp
 
 // A sweep's job in the worker: the reader's machine number (asked on 255),
 // its version and reply time, or why it does not answer.
-Json SweepJob(const Reader& reader, const Invocation& invocation) {
-  Output out(Output::Mode::kCapture);
+Json SweepJob(const Reader& reader, const Invocation& invocation, Output& out) {
   Session session(ReaderLink(reader, invocation), out);
   const Json fields = ReaderFields(reader);
   int status = session.Open();
@@ -183,8 +186,7 @@ Json SweepJob(const Reader& reader, const Invocation& invocation) {
 // The line's commands on one reader, in the worker: every machine number
 // they address is routed to the reader; '@' is the reader's own, from its
 // line or asked on 255 first.
-Json ChainJob(const Reader& reader, Args words, const Invocation& invocation) {
-  Output out(Output::Mode::kCapture);
+Json ChainJob(const Reader& reader, Args words, const Invocation& invocation, Output& out) {
   int status = 0;
   int mac = reader.mac;
   if (std::find(words.begin(), words.end(), "@") != words.end() && mac < 0) {
@@ -201,30 +203,31 @@ Json ChainJob(const Reader& reader, Args words, const Invocation& invocation) {
     }
     Invocation on_reader = invocation;
     on_reader.readers.clear();
-    on_reader.yes = true;  // the parent asked
     on_reader.words = words;
     on_reader.link.routes.clear();
     try {
       std::set<int> macs;
-      for (const Step& step : ParseChain(words, on_reader)) macs.insert(step.macs.begin(), step.macs.end());
+      Context parsed(on_reader, out);
+      for (const Step& step : ParseChain(words, parsed)) macs.insert(step.macs.begin(), step.macs.end());
       for (const int m : macs) on_reader.link.routes.push_back({m, reader.address});
-      status = RunChain(on_reader, out);
+      status = RunLine(on_reader, out);
     } catch (const UsageError& e) {
       out.Message("velnor: " + e.message);
       status = kUsageExit;
     }
   }
-  return Json{{"status", status}, {"objects", out.objects()}, {"text", out.text()}, {"messages", out.messages()}};
+  Output::Captured captured = out.TakeCaptured();
+  return Json{
+      {"status", status}, {"objects", captured.objects}, {"text", captured.text}, {"messages", captured.messages}};
 }
 
 }  // namespace
 
-int RunSweep(const Invocation& invocation, const Args& args) {
-  std::vector<std::string> targets = invocation.readers;
-  targets.insert(targets.end(), args.begin(), args.end());
+Step SweepCommand(Context& context) {
+  std::vector<std::string> targets = context.invocation().readers;
+  targets.insert(targets.end(), context.args().begin(), context.args().end());
   const std::vector<Reader> readers = ReadersFrom(targets);
-  Output out(invocation.json ? Output::Mode::kJson : Output::Mode::kText);
-  return Sweep(readers, invocation, out);
+  return {{}, [readers](Context& c) { return Sweep(readers, c.invocation(), c.out()); }};
 }
 
 int RunOnReaders(const Invocation& invocation, Output& out) {
@@ -235,13 +238,16 @@ int RunOnReaders(const Invocation& invocation, Output& out) {
   for (std::string& word : checked) {
     if (word == "@") word = "1";
   }
-  ParseChain(checked, invocation);
+  Context context(invocation, out);
+  ParseChain(checked, context);
   const std::vector<Json> jobs = ReaderJobs(readers, {{"kind", "chain"}, {"words", invocation.words}});
+  std::vector<std::string> args = WorkerArgs(invocation);
+  args.push_back("--yes");  // a lock is confirmed here, once for every reader
   int first_failure = 0;
   int failed = 0;
   size_t done = 0;
   const bool finished = RunJobs(
-      jobs, WorkerArgs(invocation), invocation.workers, out,
+      jobs, args, invocation.workers, out,
       [&](size_t index, const Json& result) {
         const std::string name = ReaderName(readers[index]);
         const int status = result.value("status", 1);
@@ -272,11 +278,12 @@ int RunOnReaders(const Invocation& invocation, Output& out) {
   return finished ? first_failure : kInterruptedExit;
 }
 
-int RunWorker(const Invocation& invocation) {
+int RunWorker(const Invocation& invocation, Output& out) {
   return ServeJobs([&](const Json& job) {
+    out.TakeCaptured();  // nothing of the job before reaches this one
     const Reader reader = ReaderOf(job);
-    if (job.value("kind", "") == "sweep") return SweepJob(reader, invocation);
-    return ChainJob(reader, job.value("words", Args()), invocation);
+    if (job.value("kind", "") == "sweep") return SweepJob(reader, invocation, out);
+    return ChainJob(reader, job.value("words", Args()), invocation, out);
   });
 }
 

@@ -71,7 +71,7 @@ Json FailureObject(const FailureReport& failure, const Json& lead) {
 
 void Output::WriteOut(const std::string& text) {
   if (mode_ == Mode::kCapture) {
-    text_ += text;
+    captured_.text += text;
   } else {
     WriteStdout(text);
   }
@@ -83,7 +83,7 @@ void Output::Emit(Json object) {
     pending_trace_ = Json();
   }
   if (mode_ == Mode::kCapture) {
-    objects_.push_back(std::move(object));
+    captured_.objects.push_back(std::move(object));
   } else {
     WriteStdout(JsonLine(object) + "\n");
   }
@@ -123,7 +123,7 @@ void Output::Text(const std::string& text) {
 void Output::Message(const std::string& line) {
   ProgressEnd();
   if (mode_ == Mode::kCapture) {
-    messages_ += line + "\n";
+    captured_.messages += line + "\n";
     return;
   }
   std::fprintf(stderr, "%s\n", line.c_str());
@@ -140,6 +140,13 @@ Json Output::TakeTrace() {
   Json entries = pending_trace_;
   pending_trace_ = Json();
   return entries;
+}
+
+Output::Captured Output::TakeCaptured() {
+  pending_trace_ = Json();
+  Captured taken = std::move(captured_);
+  captured_ = Captured();
+  return taken;
 }
 
 void Output::Progress(const std::string& line) {

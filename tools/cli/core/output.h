@@ -115,10 +115,14 @@ class Output {
   void Progress(const std::string& line);
   void ProgressEnd();
 
-  // What capture mode kept.
-  const std::vector<Json>& objects() const { return objects_; }
-  const std::string& text() const { return text_; }
-  const std::string& messages() const { return messages_; }
+  // What capture mode kept since it was last taken; it starts afresh, and
+  // trace entries still waiting for an object are dropped.
+  struct Captured {
+    std::vector<Json> objects;
+    std::string text;
+    std::string messages;
+  };
+  Captured TakeCaptured();
 
  private:
   void Emit(Json object);
@@ -128,9 +132,7 @@ class Output {
   bool progress_;
   bool progress_shown_ = false;
   Json pending_trace_;
-  std::vector<Json> objects_;
-  std::string text_;
-  std::string messages_;
+  Captured captured_;
 };
 
 // Writes all of `text` to standard output and flushes it; throws
