@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "text.h"
+#include "core/text.h"
 
 namespace velnor_cli {
 namespace {

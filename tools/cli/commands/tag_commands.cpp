@@ -4,9 +4,9 @@
 // (and shows) the blocks it got.
 #include <cstdio>
 
-#include "command_table.h"
-#include "interrupt.h"
-#include "text.h"
+#include "commands/command_table.h"
+#include "core/interrupt.h"
+#include "core/text.h"
 #include "velnor.h"
 
 namespace velnor_cli {
@@ -100,73 +100,79 @@ int RunStopped(Session& s, const std::string& command, Json fields, const Run& r
   std::string detail =
       run.done > 0 ? Blocks(run.first, stopped - 1) + " " + done_verb : "no block " + std::string(done_verb);
   if (run.interrupted) {
-    return s.Fail({command, kInterruptedExit, fields, "interrupted (Ctrl-C) before block " + std::to_string(stopped),
-                   detail, "", text});
+    return s.Fail(FailureReport(command, kInterruptedExit, fields)
+                      .Meaning("interrupted (Ctrl-C) before block " + std::to_string(stopped))
+                      .Detail(detail)
+                      .Text(text));
   }
-  detail = "the run stopped at block " + std::to_string(stopped) + "; " + detail;
-  return s.Fail({command, run.code, fields, meaning, detail, "", text});
+  return s.Fail(FailureReport(command, run.code, fields)
+                    .Meaning(meaning)
+                    .Detail("the run stopped at block " + std::to_string(stopped) + "; " + detail)
+                    .Text(text));
 }
 
 }  // namespace
 
 // With several machine numbers every reader is asked, each list is printed
 // under its label ("machine 20:") and the status is the first failure's code.
-Step ParseUids(const Args& a, const Invocation&) {
+Step UidsCommand(Context& context) {
   std::vector<int> macs;
-  for (const std::string& word : a) {
+  for (const std::string& word : context.args()) {
     for (const long mac : ParseNumberList(word, "machine number", 0, kMaxMac)) macs.push_back(static_cast<int>(mac));
   }
-  return {"uids", macs, [=](Session& s) {
-            const bool several = macs.size() > 1;
-            int first_failure = 0;
-            for (const int mac : macs) {
-              if (Interrupted()) {
-                return s.Fail({"uids", kInterruptedExit, Json{{"mac", mac}},
-                               "interrupted (Ctrl-C) before machine " + std::to_string(mac)});
-              }
-              const Json fields = {{"mac", mac}};
-              const std::string label = several ? "uids machine " + std::to_string(mac) : "";
-              int count = 0;
-              unsigned char uids[64] = {};
-              int r = s.Call(mac, [&] { return ReadUID(mac, &count, uids); });
-              if (r == VELNOR_ERR_READER) {
-                r = s.Fail({"uids", r, fields, "no whole tag identifier: no tag in the field", "", label});
-              } else if (r != 0) {
-                r = s.Fail({"uids", r, fields, "", "", label});
-              } else {
-                std::vector<std::string> list;
-                std::string text = several ? "machine " + std::to_string(mac) + ":\n" : "";
-                for (int i = 0; i < count && i < 8; ++i) {
-                  list.push_back(HexPlain(uids + 8 * i, 8));
-                  text += list.back() + "\n";
-                }
-                Json result = fields;
-                result["count"] = count;
-                result["uids"] = list;
-                s.Success("uids", result, text);
-              }
-              if (first_failure == 0) first_failure = r;
-            }
-            return first_failure;
-          }};
+  return SessionStep(macs, [=](Session& s) {
+    const bool several = macs.size() > 1;
+    int first_failure = 0;
+    for (const int mac : macs) {
+      if (Interrupted()) {
+        return s.Fail(FailureReport("uids", kInterruptedExit, Json{{"mac", mac}})
+                          .Meaning("interrupted (Ctrl-C) before machine " + std::to_string(mac)));
+      }
+      const Json fields = {{"mac", mac}};
+      const std::string label = several ? "uids machine " + std::to_string(mac) : "";
+      int count = 0;
+      unsigned char uids[64] = {};
+      int r = s.Call(mac, [&] { return ReadUID(mac, &count, uids); });
+      if (r == VELNOR_ERR_READER) {
+        r = s.Fail(
+            FailureReport("uids", r, fields).Meaning("no whole tag identifier: no tag in the field").Label(label));
+      } else if (r != 0) {
+        r = s.Fail(FailureReport("uids", r, fields).Label(label));
+      } else {
+        std::vector<std::string> list;
+        std::string text = several ? "machine " + std::to_string(mac) + ":\n" : "";
+        for (int i = 0; i < count && i < 8; ++i) {
+          list.push_back(HexPlain(uids + 8 * i, 8));
+          text += list.back() + "\n";
+        }
+        Json result = fields;
+        result["count"] = count;
+        result["uids"] = list;
+        s.Success("uids", result, text);
+      }
+      if (first_failure == 0) first_failure = r;
+    }
+    return first_failure;
+  });
 }
 
-Step ParseRead(const Args& a, const Invocation&) {
+Step ReadCommand(Context& context) {
+  const Args& a = context.args();
   const int mac = MacArgument(a[0]);
   const int block = BlockArgument(a[1]);
-  return {"read", {mac}, [=](Session& s) {
-            Json fields = {{"mac", mac}, {"block", block}};
-            int status = 0;
-            unsigned char data[kBlockSize] = {};
-            const int r = s.Call(mac, [&] { return ReadBlock(mac, block, &status, data); });
-            if (r != 0) return s.Fail({"read", r, fields});
-            fields["status"] = status;
-            fields["data"] = HexPlain(data, kBlockSize);
-            s.Success("read", fields,
-                      "block " + std::to_string(block) + ": " + HexSpaced(data, kBlockSize) + "  |" +
-                          Printable(data, kBlockSize) + "|  status " + std::to_string(status) + "\n");
-            return 0;
-          }};
+  return SessionStep({mac}, [=](Session& s) {
+    Json fields = {{"mac", mac}, {"block", block}};
+    int status = 0;
+    unsigned char data[kBlockSize] = {};
+    const int r = s.Call(mac, [&] { return ReadBlock(mac, block, &status, data); });
+    if (r != 0) return s.Fail(FailureReport("read", r, fields));
+    fields["status"] = status;
+    fields["data"] = HexPlain(data, kBlockSize);
+    s.Success("read", fields,
+              "block " + std::to_string(block) + ": " + HexSpaced(data, kBlockSize) + "  |" +
+                  Printable(data, kBlockSize) + "|  status " + std::to_string(status) + "\n");
+    return 0;
+  });
 }
 
 namespace {
@@ -183,8 +189,8 @@ std::vector<unsigned char> BlockData(const Args& words, size_t blocks_wanted) {
 }
 
 // A lock cannot be undone: asked on a terminal, or given --yes.
-void ConfirmLock(const Invocation& invocation, int mac, int block) {
-  if (invocation.yes) return;
+void ConfirmLock(const Context& context, int mac, int block) {
+  if (context.Given("--yes")) return;
   const std::string what = "lock block " + std::to_string(block) + " of the tag at machine " + std::to_string(mac);
   if (!StdinIsTerminal()) {
     throw UsageError{"lock: a lock cannot be undone; give --yes to " + what + " (no terminal to ask on)", "lock"};
@@ -199,55 +205,58 @@ void ConfirmLock(const Invocation& invocation, int mac, int block) {
 
 }  // namespace
 
-Step ParseWrite(const Args& a, const Invocation&) {
+Step WriteCommand(Context& context) {
+  const Args& a = context.args();
   const int mac = MacArgument(a[0]);
   const int block = BlockArgument(a[1]);
   const std::vector<unsigned char> data = BlockData(Args(a.begin() + 2, a.end()), 1);
-  return {"write", {mac}, [=](Session& s) {
-            const Json fields = {{"mac", mac}, {"block", block}, {"data", HexPlain(data.data(), kBlockSize)}};
-            const int r = s.Call(mac, [&] { return WriteBlock(mac, block, data.data()); });
-            if (r == VELNOR_ERR_READER) {
-              return s.Fail({"write", r, fields, "not written: the block is locked or no tag is present"});
-            }
-            if (r != 0) return s.Fail({"write", r, fields});
-            s.Success("write", fields,
-                      "block " + std::to_string(block) + " written: " + HexSpaced(data.data(), kBlockSize) + "\n");
-            return 0;
-          }};
+  return SessionStep({mac}, [=](Session& s) {
+    const Json fields = {{"mac", mac}, {"block", block}, {"data", HexPlain(data.data(), kBlockSize)}};
+    const int r = s.Call(mac, [&] { return WriteBlock(mac, block, data.data()); });
+    if (r == VELNOR_ERR_READER) {
+      return s.Fail(FailureReport("write", r, fields).Meaning("not written: the block is locked or no tag is present"));
+    }
+    if (r != 0) return s.Fail(FailureReport("write", r, fields));
+    s.Success("write", fields,
+              "block " + std::to_string(block) + " written: " + HexSpaced(data.data(), kBlockSize) + "\n");
+    return 0;
+  });
 }
 
-Step ParseLock(const Args& a, const Invocation& invocation) {
-  const int mac = MacArgument(a[0]);
-  const int block = BlockArgument(a[1]);
-  ConfirmLock(invocation, mac, block);
-  return {"lock", {mac}, [=](Session& s) {
-            const Json fields = {{"mac", mac}, {"block", block}};
-            const int r = s.Call(mac, [&] { return LockBlock(mac, block); });
-            if (r == VELNOR_ERR_READER) return s.Fail({"lock", r, fields, "not locked: no tag is present"});
-            if (r != 0) return s.Fail({"lock", r, fields});
-            s.Success("lock", fields, "block " + std::to_string(block) + " locked\n");
-            return 0;
-          }};
+Step LockCommand(Context& context) {
+  const int mac = MacArgument(context.args()[0]);
+  const int block = BlockArgument(context.args()[1]);
+  ConfirmLock(context, mac, block);
+  return SessionStep({mac}, [=](Session& s) {
+    const Json fields = {{"mac", mac}, {"block", block}};
+    const int r = s.Call(mac, [&] { return LockBlock(mac, block); });
+    if (r == VELNOR_ERR_READER)
+      return s.Fail(FailureReport("lock", r, fields).Meaning("not locked: no tag is present"));
+    if (r != 0) return s.Fail(FailureReport("lock", r, fields));
+    s.Success("lock", fields, "block " + std::to_string(block) + " locked\n");
+    return 0;
+  });
 }
 
 namespace {
 
 // read-range and dump: blocks first..first+count-1 as a table.
 Step ReadStep(const std::string& name, int mac, int first, int count) {
-  return {name, {mac}, [=](Session& s) {
-            Json fields = {{"mac", mac}, {"first", first}, {"count", count}};
-            const Run run = ReadBlocks(s, mac, first, count);
-            if (run.interrupted || run.code != 0) return RunStopped(s, name, fields, run, "read", "", true);
-            fields["blocks"] = BlockStrings(run);
-            fields["status"] = run.status;
-            s.Success(name, fields, BlockTable(first, run.data.data(), count, run.status.data()));
-            return 0;
-          }};
+  return SessionStep({mac}, [=](Session& s) {
+    Json fields = {{"mac", mac}, {"first", first}, {"count", count}};
+    const Run run = ReadBlocks(s, mac, first, count);
+    if (run.interrupted || run.code != 0) return RunStopped(s, name, fields, run, "read", "", true);
+    fields["blocks"] = BlockStrings(run);
+    fields["status"] = run.status;
+    s.Success(name, fields, BlockTable(first, run.data.data(), count, run.status.data()));
+    return 0;
+  });
 }
 
 }  // namespace
 
-Step ParseReadRange(const Args& a, const Invocation&) {
+Step ReadRangeCommand(Context& context) {
+  const Args& a = context.args();
   const int mac = MacArgument(a[0]);
   const int first = BlockArgument(a[1]);
   const int count = static_cast<int>(ParseNumber(a[2], "block count", 1, kBlockCount));
@@ -258,9 +267,10 @@ Step ParseReadRange(const Args& a, const Invocation&) {
   return ReadStep("read-range", mac, first, count);
 }
 
-Step ParseDump(const Args& a, const Invocation&) { return ReadStep("dump", MacArgument(a[0]), 0, kBlockCount); }
+Step DumpCommand(Context& context) { return ReadStep("dump", MacArgument(context.args()[0]), 0, kBlockCount); }
 
-Step ParseWriteRange(const Args& a, const Invocation&) {
+Step WriteRangeCommand(Context& context) {
+  const Args& a = context.args();
   const int mac = MacArgument(a[0]);
   const int first = static_cast<int>(ParseNumber(a[1], "first block", 0, kRunEnd - 1));
   const std::vector<unsigned char> data = BlockData(Args(a.begin() + 2, a.end()), 0);
@@ -269,19 +279,19 @@ Step ParseWriteRange(const Args& a, const Invocation&) {
     throw UsageError{"blocks " + std::to_string(first) + ".." + std::to_string(first + count - 1) +
                      ": a run ends at block 242 at the latest (write block 243 with 'write')"};
   }
-  return {"write-range", {mac}, [=](Session& s) {
-            const Json fields = {{"mac", mac}, {"first", first}, {"count", count}};
-            const Run run = WriteBlocks(s, mac, first, data);
-            if (run.interrupted || run.code != 0) {
-              return RunStopped(
-                  s, "write-range", fields, run, "written",
-                  run.code == VELNOR_ERR_READER ? "not written: a block is locked or no tag is present" : "", false);
-            }
-            s.Success("write-range", fields,
-                      Blocks(first, first + count - 1) + " written (" + std::to_string(count) +
-                          (count == 1 ? " block)\n" : " blocks)\n"));
-            return 0;
-          }};
+  return SessionStep({mac}, [=](Session& s) {
+    const Json fields = {{"mac", mac}, {"first", first}, {"count", count}};
+    const Run run = WriteBlocks(s, mac, first, data);
+    if (run.interrupted || run.code != 0) {
+      return RunStopped(s, "write-range", fields, run, "written",
+                        run.code == VELNOR_ERR_READER ? "not written: a block is locked or no tag is present" : "",
+                        false);
+    }
+    s.Success("write-range", fields,
+              Blocks(first, first + count - 1) + " written (" + std::to_string(count) +
+                  (count == 1 ? " block)\n" : " blocks)\n"));
+    return 0;
+  });
 }
 
 }  // namespace velnor_cli

@@ -5,7 +5,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "text.h"
+#include "core/text.h"
 
 namespace velnor_cli {
 

@@ -4,9 +4,9 @@
 #include <cstdio>
 #include <iterator>
 
+#include "core/switches.h"
+#include "core/text.h"
 #include "link/frame.h"
-#include "switches.h"
-#include "text.h"
 
 namespace velnor_cli {
 

@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <ctime>
 
-#include "text.h"
+#include "core/text.h"
 
 namespace velnor_cli {
 

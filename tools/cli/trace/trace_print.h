@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "output.h"
+#include "core/output.h"
 #include "trace/relay.h"
 
 namespace velnor_cli {

@@ -3,8 +3,8 @@
 // or (in a sweep's worker process) kept for the parent to print. Writing to
 // standard output is checked: a failed write ends the run with its own exit
 // status.
-#ifndef VELNOR_CLI_OUTPUT_H
-#define VELNOR_CLI_OUTPUT_H
+#ifndef VELNOR_CLI_CORE_OUTPUT_H
+#define VELNOR_CLI_CORE_OUTPUT_H
 
 #include <string>
 #include <vector>
@@ -40,27 +40,52 @@ struct Cause {
   Json fields = Json::object();
 };
 
-// One failure as the tool reports it.
+// One failure as the tool reports it: the command, its code and its fields
+// (its arguments and what it got before failing); what more there is to say
+// is named as it is added: FailureReport("write", 4, fields).Meaning("...").
 struct FailureReport {
-  FailureReport(std::string command_name, int result, Json arguments = Json::object(), std::string narrower = "",
-                std::string more = "", std::string name = "", std::string partial = "")
-      : command(std::move(command_name)),
-        code(result),
-        fields(std::move(arguments)),
-        meaning(std::move(narrower)),
-        detail(std::move(more)),
-        label(std::move(name)),
-        text(std::move(partial)) {}
+  FailureReport(std::string command_name, int result, Json arguments = Json::object())
+      : command(std::move(command_name)), code(result), fields(std::move(arguments)) {}
 
-  std::string command;  // the command, for JSON and the message
-  int code = 0;
-  Json fields = Json::object();  // its arguments and what it got before failing
-  std::string meaning;           // replaces the library's words where the call gives a narrower one
-  std::string detail;            // what the tool knows more (which blocks were done)
-  std::string label;             // names the call in the message when the command name is not enough
-  std::string text;              // what standard output gets anyway (the blocks read before the failure)
+  // Words narrower than the library's for the code.
+  FailureReport& Meaning(std::string words) {
+    meaning = std::move(words);
+    return *this;
+  }
+  // What the tool knows more (which blocks were done).
+  FailureReport& Detail(std::string words) {
+    detail = std::move(words);
+    return *this;
+  }
+  // Names the call in the message when the command's name is not enough.
+  FailureReport& Label(std::string name) {
+    label = std::move(name);
+    return *this;
+  }
+  // What standard output gets anyway (the blocks read before the failure).
+  FailureReport& Text(std::string partial) {
+    text = std::move(partial);
+    return *this;
+  }
+  FailureReport& Because(Cause why) {
+    cause = std::move(why);
+    return *this;
+  }
+
+  std::string command;  // empty: none (a bad command line)
+  int code;
+  Json fields;
+  std::string meaning;
+  std::string detail;
+  std::string label;
+  std::string text;
   Cause cause;
 };
+
+// The failure as a JSON object, the one form every failure takes: "command",
+// `lead` (a sweep's reader), "ok", "result", "meaning", its fields,
+// "detail", and "cause" and "why" with what backs them.
+Json FailureObject(const FailureReport& failure, const Json& lead = Json::object());
 
 class Output {
  public:
@@ -90,10 +115,14 @@ class Output {
   void Progress(const std::string& line);
   void ProgressEnd();
 
-  // What capture mode kept.
-  const std::vector<Json>& objects() const { return objects_; }
-  const std::string& text() const { return text_; }
-  const std::string& messages() const { return messages_; }
+  // What capture mode kept since it was last taken; it starts afresh, and
+  // trace entries still waiting for an object are dropped.
+  struct Captured {
+    std::vector<Json> objects;
+    std::string text;
+    std::string messages;
+  };
+  Captured TakeCaptured();
 
  private:
   void Emit(Json object);
@@ -103,9 +132,7 @@ class Output {
   bool progress_;
   bool progress_shown_ = false;
   Json pending_trace_;
-  std::vector<Json> objects_;
-  std::string text_;
-  std::string messages_;
+  Captured captured_;
 };
 
 // Writes all of `text` to standard output and flushes it; throws
@@ -118,4 +145,4 @@ bool StdinIsTerminal();
 
 }  // namespace velnor_cli
 
-#endif  // VELNOR_CLI_OUTPUT_H
+#endif  // VELNOR_CLI_CORE_OUTPUT_H

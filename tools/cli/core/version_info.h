@@ -1,8 +1,8 @@
 // Which library file the tool runs with. The library exports only the reader
 // operations, so its version is not asked of it: on Windows it comes from the
 // DLL's version resource, on Linux the file name carries it.
-#ifndef VELNOR_CLI_VERSION_INFO_H
-#define VELNOR_CLI_VERSION_INFO_H
+#ifndef VELNOR_CLI_CORE_VERSION_INFO_H
+#define VELNOR_CLI_CORE_VERSION_INFO_H
 
 #include <string>
 
@@ -17,4 +17,4 @@ LibraryFile LoadedLibrary();
 
 }  // namespace velnor_cli
 
-#endif  // VELNOR_CLI_VERSION_INFO_H
+#endif  // VELNOR_CLI_CORE_VERSION_INFO_H

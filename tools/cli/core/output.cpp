@@ -1,4 +1,4 @@
-#include "output.h"
+#include "core/output.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -53,9 +53,25 @@ bool StdinIsTerminal() { return isatty(STDIN_FILENO) != 0; }
 
 Output::Output(Mode mode) : mode_(mode), progress_(mode != Mode::kCapture && StderrIsTerminal()) {}
 
+Json FailureObject(const FailureReport& failure, const Json& lead) {
+  Json object = {{"command", failure.command.empty() ? Json() : Json(failure.command)}};
+  object.update(lead);
+  object["ok"] = false;
+  object["result"] = failure.code;
+  object["meaning"] = failure.meaning.empty() ? VelnorResultText(failure.code) : failure.meaning;
+  object.update(failure.fields);
+  if (!failure.detail.empty()) object["detail"] = failure.detail;
+  if (!failure.cause.kind.empty()) {
+    object["cause"] = failure.cause.kind;
+    object["why"] = failure.cause.words;
+    object.update(failure.cause.fields);
+  }
+  return object;
+}
+
 void Output::WriteOut(const std::string& text) {
   if (mode_ == Mode::kCapture) {
-    text_ += text;
+    captured_.text += text;
   } else {
     WriteStdout(text);
   }
@@ -67,7 +83,7 @@ void Output::Emit(Json object) {
     pending_trace_ = Json();
   }
   if (mode_ == Mode::kCapture) {
-    objects_.push_back(std::move(object));
+    captured_.objects.push_back(std::move(object));
   } else {
     WriteStdout(JsonLine(object) + "\n");
   }
@@ -85,22 +101,13 @@ void Output::Success(const std::string& command, const Json& fields, const std::
 
 int Output::Fail(const FailureReport& failure) {
   ProgressEnd();
-  const std::string meaning = failure.meaning.empty() ? VelnorResultText(failure.code) : failure.meaning;
-  if (mode_ != Mode::kText) {
-    Json object = {{"command", failure.command}, {"ok", false}, {"result", failure.code}, {"meaning", meaning}};
-    object.update(failure.fields);
-    if (!failure.detail.empty()) object["detail"] = failure.detail;
-    if (!failure.cause.kind.empty()) {
-      object["cause"] = failure.cause.kind;
-      object["why"] = failure.cause.words;
-      object.update(failure.cause.fields);
-    }
-    Emit(std::move(object));
-  }
+  const Json object = FailureObject(failure);
+  if (mode_ != Mode::kText) Emit(object);
   if (mode_ != Mode::kJson) WriteOut(failure.text);
   const std::string name = failure.label.empty() ? failure.command : failure.label;
   const std::string result = failure.code == kInterruptedExit ? "" : "result " + std::to_string(failure.code) + ": ";
-  Message("velnor: " + name + ": " + result + meaning + (failure.detail.empty() ? "" : "; " + failure.detail));
+  Message("velnor: " + name + ": " + result + object["meaning"].get<std::string>() +
+          (failure.detail.empty() ? "" : "; " + failure.detail));
   if (!failure.cause.kind.empty()) Message("velnor: " + name + ": why: " + failure.cause.words);
   return failure.code;
 }
@@ -116,7 +123,7 @@ void Output::Text(const std::string& text) {
 void Output::Message(const std::string& line) {
   ProgressEnd();
   if (mode_ == Mode::kCapture) {
-    messages_ += line + "\n";
+    captured_.messages += line + "\n";
     return;
   }
   std::fprintf(stderr, "%s\n", line.c_str());
@@ -133,6 +140,13 @@ Json Output::TakeTrace() {
   Json entries = pending_trace_;
   pending_trace_ = Json();
   return entries;
+}
+
+Output::Captured Output::TakeCaptured() {
+  pending_trace_ = Json();
+  Captured taken = std::move(captured_);
+  captured_ = Captured();
+  return taken;
 }
 
 void Output::Progress(const std::string& line) {

@@ -2,8 +2,8 @@
 // control byte that each of SetLED, SetBell, AutoBell and SetAutoRead sends
 // whole, and switching the LED or the bell by hand ends the automatic bell
 // (velnor.h, SetLED); every run of the tool starts with all of them off.
-#ifndef VELNOR_CLI_SWITCHES_H
-#define VELNOR_CLI_SWITCHES_H
+#ifndef VELNOR_CLI_CORE_SWITCHES_H
+#define VELNOR_CLI_CORE_SWITCHES_H
 
 #include <cstdint>
 
@@ -36,4 +36,4 @@ inline uint8_t AfterSwitch(uint8_t control, const Switch& s, bool on) {
 
 }  // namespace velnor_cli
 
-#endif  // VELNOR_CLI_SWITCHES_H
+#endif  // VELNOR_CLI_CORE_SWITCHES_H

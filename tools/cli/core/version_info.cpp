@@ -1,4 +1,4 @@
-#include "version_info.h"
+#include "core/version_info.h"
 
 #include <string>
 #include <vector>

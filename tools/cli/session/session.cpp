@@ -1,12 +1,11 @@
-#include "session.h"
+#include "session/session.h"
 
 #include <cmath>
 #include <cstdlib>
 
 #include "auto_address.h"
-#include "explain.h"
-#include "link/frame.h"
-#include "link_check.h"
+#include "session/explain.h"
+#include "session/link_check.h"
 #include "trace/trace_print.h"
 #include "velnor.h"
 
@@ -15,9 +14,6 @@ namespace velnor_cli {
 namespace {
 
 constexpr int kUsbPort = 1000;  // OpenComm opens the USB reader from 1000 on
-// How long the relays may take to see the end of an exchange whose call has
-// returned: the library has closed its side by then.
-constexpr int kSettleMs = 500;
 
 void SetEnvironment(const std::string& name, const std::string& value) {
 #ifdef _WIN32
@@ -26,8 +22,6 @@ void SetEnvironment(const std::string& name, const std::string& value) {
   setenv(name.c_str(), value.c_str(), 1);
 #endif
 }
-
-bool ExplainsCode(int code) { return code == VELNOR_ERR_NO_REPLY || code == VELNOR_ERR_BAD_REPLY; }
 
 }  // namespace
 
@@ -78,7 +72,7 @@ int Session::FailToOpen(const std::string& name, int port, int code) {
   }
   fields["device"] = problem.device;
   fields["reason"] = problem.reason;
-  return Fail({name, code, fields, problem.words});
+  return Fail(FailureReport(name, code, fields).Meaning(problem.words));
 }
 
 int Session::Open() {
@@ -111,8 +105,9 @@ int Session::AddRoute(const Route& route) {
   }
   const int r = AddIPList(route.mac, relay.c_str());
   if (r != VELNOR_OK) {
-    return Fail({"route " + std::to_string(route.mac) + "=" + route.address, r,
-                 Json{{"mac", route.mac}, {"address", route.address}}, VelnorRouteText(r)});
+    return Fail(FailureReport("route " + std::to_string(route.mac) + "=" + route.address, r,
+                              Json{{"mac", route.mac}, {"address", route.address}})
+                    .Meaning(VelnorRouteText(r)));
   }
   routed_[route.mac] = route.address;
   return VELNOR_OK;
@@ -123,12 +118,17 @@ bool Session::Reaches(int mac) const { return link_open_ || routed_.count(mac & 
 int Session::FailUnreached(const std::string& command, int mac) {
   cause_ = CauseUnreached(mac, link_.routes);
   cause_code_ = VELNOR_ERR_NO_REPLY;
-  return Fail({command, VELNOR_ERR_NO_REPLY, Json{{"mac", mac}}});
+  return Fail(FailureReport(command, VELNOR_ERR_NO_REPLY, Json{{"mac", mac}}));
+}
+
+std::string Session::RouteOf(int mac) const {
+  const auto route = routed_.find(mac & 0xFF);
+  return route == routed_.end() ? "" : route->second;
 }
 
 std::string Session::Path(int mac) const {
-  const auto route = routed_.find(mac & 0xFF);
-  if (route != routed_.end()) return route->second + ":" + std::to_string(kReaderPort);
+  const std::string address = RouteOf(mac);
+  if (!address.empty()) return address + ":" + std::to_string(kReaderPort);
   if (link_.usb) return "USB";
   if (!link_.device.empty()) return link_.device;
   return "COM" + std::to_string(link_.port);
@@ -148,53 +148,11 @@ int Session::Call(int mac, const std::function<int()>& call, bool explain) {
     }
   }
   if (explain) {
-    std::vector<Exchange> asked;  // the tool's own questions, traced after the call's
-    cause_ = Explain(mac, r, exchanges, &asked);
+    cause_ = Explain(*this, mac, r, &exchanges);
     cause_code_ = r;
-    exchanges.insert(exchanges.end(), asked.begin(), asked.end());
   }
   ShowTrace(exchanges);
   return r;
-}
-
-Cause Session::Explain(int mac, int code, const std::vector<Exchange>& exchanges, std::vector<Exchange>* asked) {
-  const auto route = routed_.find(mac & 0xFF);
-  if (route != routed_.end()) return ExplainRouted(mac, route->second, exchanges, asked);
-  if (link_open_) return ExplainSerialOrUsb(mac, code, exchanges, asked);
-  return CauseUnreached(mac, link_.routes);
-}
-
-Cause Session::ExplainRouted(int mac, const std::string& address, const std::vector<Exchange>& exchanges,
-                             std::vector<Exchange>* asked) {
-  const Exchange* failed = nullptr;
-  for (const Exchange& e : exchanges) {
-    if (!e.probe && e.reader == address) failed = &e;
-  }
-  if (failed == nullptr) return Cause();
-  // A reader that says nothing may be another machine number: ask it on 255.
-  if (WasSilent(*failed) && mac != velnor::kGetMacNoAddress) {
-    relays_->StartProbe(address);
-    relays_->Settle(2 * kNetworkLimitMs + kSettleMs);
-    *asked = relays_->Take();
-    return CauseFromExchange(*failed, asked->empty() ? nullptr : &asked->back(), mac);
-  }
-  return CauseFromExchange(*failed, nullptr, mac);
-}
-
-Cause Session::ExplainSerialOrUsb(int mac, int code, const std::vector<Exchange>& exchanges,
-                                  std::vector<Exchange>* asked) {
-  if (serial_traced_ && !exchanges.empty()) {
-    const Exchange& failed = exchanges.back();
-    if (!WasSilent(failed)) return CauseFromExchange(failed, nullptr, mac);
-  }
-  // Only a reader can tell its number; on 255 everyone on the line answers.
-  // Routed, 255 would go to the network instead.
-  if (mac == velnor::kGetMacNoAddress || routed_.count(velnor::kGetMacNoAddress) != 0) return Cause();
-  int who = -1;
-  const int who_code = GetMacNo(&who);
-  relays_->Settle(kSettleMs);
-  *asked = relays_->Take();
-  return CauseFromWhoAnswers(Path(mac), mac, code, who_code, who);
 }
 
 void Session::ShowTrace(const std::vector<Exchange>& exchanges) {

@@ -1,4 +1,4 @@
-#include "link_check.h"
+#include "session/link_check.h"
 
 #include <cstdlib>
 #include <string>

@@ -1,10 +1,11 @@
-#include "explain.h"
+#include "session/explain.h"
 
 #include <cmath>
 #include <cstdio>
 
+#include "core/text.h"
 #include "link/frame.h"
-#include "text.h"
+#include "velnor.h"
 
 namespace velnor_cli {
 
@@ -54,8 +55,8 @@ std::string ProbeWords(const Exchange& probe) {
   return " (and on 255 a reply that is no answer: " + Shown(probe.reply) + ")";
 }
 
-}  // namespace
-
+// The reader took the connection, or the request, and said nothing: worth
+// asking it on 255 who it is.
 bool WasSilent(const Exchange& failed) {
   return failed.reply.empty() && failed.connect != ConnectOutcome::kRefused &&
          failed.connect != ConnectOutcome::kTimedOut && failed.connect != ConnectOutcome::kUnreachable &&
@@ -63,6 +64,8 @@ bool WasSilent(const Exchange& failed) {
          failed.ending != Ending::kReaderClosed;
 }
 
+// What the exchange of a failed call shows. `probe`, when given, is the
+// tool's own question to 255 after a silent exchange.
 Cause CauseFromExchange(const Exchange& failed, const Exchange* probe, int mac) {
   const bool network = failed.connect != ConnectOutcome::kNotTried;
   const std::string where = network ? failed.reader + ":" + std::to_string(kReaderPort) : failed.reader;
@@ -154,6 +157,9 @@ Cause CauseFromExchange(const Exchange& failed, const Exchange* probe, int mac) 
               fields);
 }
 
+// A serial or USB link, where the tool sees no bytes: after the call to
+// `mac` failed with `code`, the library's GetMacNo (asking 255) gave
+// `who_code` and, on success, `who_mac`.
 Cause CauseFromWhoAnswers(const std::string& path, int mac, int code, int who_code, int who_mac) {
   Json fields = {{"link", path}};
   const std::string asked = code == 2 ? "no reply from machine " + std::to_string(mac) + " on " + path
@@ -181,6 +187,50 @@ Cause CauseFromWhoAnswers(const std::string& path, int mac, int code, int who_co
                   "; on 255 the answer is garbled too: several readers answering at once, or a device that "
                   "is no reader",
               fields);
+}
+
+// A routed call: the relay saw its exchange. A reader that says nothing may
+// be another machine number: it is asked on 255.
+Cause ExplainRouted(RelayService& relays, int mac, const std::string& address, std::vector<Exchange>* exchanges) {
+  const Exchange* failed = nullptr;
+  for (const Exchange& e : *exchanges) {
+    if (!e.probe && e.reader == address) failed = &e;
+  }
+  if (failed == nullptr) return Cause();
+  if (!WasSilent(*failed) || mac == velnor::kGetMacNoAddress) return CauseFromExchange(*failed, nullptr, mac);
+  relays.StartProbe(address);
+  relays.Settle(2 * kNetworkLimitMs + kSettleMs);
+  const std::vector<Exchange> asked = relays.Take();
+  const Cause cause = CauseFromExchange(*failed, asked.empty() ? nullptr : &asked.back(), mac);
+  exchanges->insert(exchanges->end(), asked.begin(), asked.end());
+  return cause;
+}
+
+// A call over the serial or USB link: the relayed serial port shows a bad
+// reply; otherwise only a reader can tell its number, and on 255 everyone on
+// the line answers. With 255 routed, the question would go to the network.
+Cause ExplainSerialOrUsb(Session& session, int mac, int code, std::vector<Exchange>* exchanges) {
+  if (session.serial_traced() && !exchanges->empty() && !WasSilent(exchanges->back())) {
+    return CauseFromExchange(exchanges->back(), nullptr, mac);
+  }
+  if (mac == velnor::kGetMacNoAddress || !session.RouteOf(velnor::kGetMacNoAddress).empty()) return Cause();
+  int who = -1;
+  const int who_code = GetMacNo(&who);
+  session.relays().Settle(kSettleMs);
+  const std::vector<Exchange> asked = session.relays().Take();
+  exchanges->insert(exchanges->end(), asked.begin(), asked.end());
+  return CauseFromWhoAnswers(session.Path(mac), mac, code, who_code, who);
+}
+
+}  // namespace
+
+bool ExplainsCode(int code) { return code == VELNOR_ERR_NO_REPLY || code == VELNOR_ERR_BAD_REPLY; }
+
+Cause Explain(Session& session, int mac, int code, std::vector<Exchange>* exchanges) {
+  const std::string address = session.RouteOf(mac);
+  if (!address.empty()) return ExplainRouted(session.relays(), mac, address, exchanges);
+  if (session.link_open()) return ExplainSerialOrUsb(session, mac, code, exchanges);
+  return CauseUnreached(mac, session.link().routes);
 }
 
 Cause CauseUnreached(int mac, const std::vector<Route>& routes) {

@@ -1,4 +1,4 @@
-#include "interrupt.h"
+#include "core/interrupt.h"
 
 #include <atomic>
 #include <csignal>
@@ -9,7 +9,7 @@
 #include <unistd.h>
 #endif
 
-#include "output.h"
+#include "core/output.h"
 
 namespace velnor_cli {
 

@@ -1,8 +1,8 @@
 // Why a link could not be opened. OpenComm only says "1"; after it fails the
 // tool looks at the port or the vendor library itself, the way the library
 // uses them, and puts the system's reason into words for the technician.
-#ifndef VELNOR_CLI_LINK_CHECK_H
-#define VELNOR_CLI_LINK_CHECK_H
+#ifndef VELNOR_CLI_SESSION_LINK_CHECK_H
+#define VELNOR_CLI_SESSION_LINK_CHECK_H
 
 #include <string>
 
@@ -30,4 +30,4 @@ LinkProblem CheckUsb();
 
 }  // namespace velnor_cli
 
-#endif  // VELNOR_CLI_LINK_CHECK_H
+#endif  // VELNOR_CLI_SESSION_LINK_CHECK_H

@@ -1,8 +1,8 @@
 // Argument parsing and output formatting of the velnor command-line tool.
 // Nothing here calls the library, so every argument is checked before the
 // first call.
-#ifndef VELNOR_CLI_TEXT_H
-#define VELNOR_CLI_TEXT_H
+#ifndef VELNOR_CLI_CORE_TEXT_H
+#define VELNOR_CLI_CORE_TEXT_H
 
 #include <cstddef>
 #include <cstdint>
@@ -69,4 +69,4 @@ std::string BlockTable(int first, const unsigned char* data, int count, const in
 
 }  // namespace velnor_cli
 
-#endif  // VELNOR_CLI_TEXT_H
+#endif  // VELNOR_CLI_CORE_TEXT_H

@@ -1,8 +1,8 @@
 // session.h - one run of the tool against the library: opens the link, puts
 // the tool's relays on the routes, and makes each library call so that it is
 // traced and, when it fails, explained. The commands report through it.
-#ifndef VELNOR_CLI_SESSION_H
-#define VELNOR_CLI_SESSION_H
+#ifndef VELNOR_CLI_SESSION_SESSION_H
+#define VELNOR_CLI_SESSION_SESSION_H
 
 #include <cstdint>
 #include <functional>
@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "output.h"
+#include "core/output.h"
 #include "trace/relay.h"
 
 namespace velnor_cli {
@@ -35,6 +35,10 @@ struct LinkOptions {
 // The serial port number a device path gets (--port /dev/ttyUSB0): the tool
 // names the device to the library through VELNOR_COM<n> for this n.
 constexpr int kDevicePathPort = 999;
+
+// How long the relays may take to see the end of an exchange whose call has
+// returned: the library has closed its side by then.
+constexpr int kSettleMs = 500;
 
 class Session {
  public:
@@ -74,6 +78,12 @@ class Session {
   const LinkOptions& link() const { return link_; }
   // How a request for `mac` travels, in words: "127.0.0.2:5010", "COM3", "USB".
   std::string Path(int mac) const;
+  // The reader's address when `mac` is routed; empty otherwise.
+  std::string RouteOf(int mac) const;
+  // A serial or USB link is open; the tool relays the serial port.
+  bool link_open() const { return link_open_; }
+  bool serial_traced() const { return serial_traced_; }
+  RelayService& relays() { return *relays_; }
   // The control byte the library holds (see switches.h).
   uint8_t& control() { return control_; }
 
@@ -82,11 +92,6 @@ class Session {
   // Reports that the serial or USB link could not be opened, and why.
   int FailToOpen(const std::string& name, int port, int code);
   void ShowTrace(const std::vector<Exchange>& exchanges);
-  // The cause of a failed call; the tool's own questions go to *asked.
-  Cause Explain(int mac, int code, const std::vector<Exchange>& exchanges, std::vector<Exchange>* asked);
-  Cause ExplainRouted(int mac, const std::string& address, const std::vector<Exchange>& exchanges,
-                      std::vector<Exchange>* asked);
-  Cause ExplainSerialOrUsb(int mac, int code, const std::vector<Exchange>& exchanges, std::vector<Exchange>* asked);
 
   LinkOptions link_;
   Output& out_;
@@ -102,4 +107,4 @@ class Session {
 
 }  // namespace velnor_cli
 
-#endif  // VELNOR_CLI_SESSION_H
+#endif  // VELNOR_CLI_SESSION_SESSION_H
