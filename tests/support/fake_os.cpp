@@ -172,6 +172,15 @@ void FakeOs::SerialStartWrite(SerialPort port, const uint8_t* data, int length) 
   }
 }
 
+std::vector<SerialPiece> FakeOs::SerialStillComing() const {
+  std::vector<SerialPiece> coming;
+  for (const InFlight& piece : serialInFlight_) {
+    if (piece.atMs <= nowMs) continue;
+    coming.push_back({static_cast<int>((piece.atMs - nowMs + kPollMs - 1) / kPollMs), piece.bytes});
+  }
+  return coming;
+}
+
 void FakeOs::SerialArrivals() {
   size_t arrived = 0;
   for (; arrived < serialInFlight_.size() && serialInFlight_[arrived].atMs <= nowMs; ++arrived) {

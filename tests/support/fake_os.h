@@ -233,6 +233,10 @@ class FakeOs : public Os {
   // What the peer answers to a request sent whole or in part.
   virtual PeerAnswer AnswerTo(const Bytes& request);
 
+  // Pieces of earlier serial replies still on their way, timed from now: each
+  // is counted first by the status read `atPoll` polls from now.
+  std::vector<SerialPiece> SerialStillComing() const;
+
   // Reports a broken rule unless `ok`; returns `ok`.
   bool Expect(bool ok, const char* what);
   void Log(const char* line);
