@@ -83,7 +83,8 @@ bool IsConnectionFault(FaultKind kind) {
   return kind == FaultKind::kRefuse || kind == FaultKind::kClose || kind == FaultKind::kNoRead;
 }
 
-constexpr uint32_t kDefaultPauseMs = 50;  // between the pieces of a split or late reply
+// Between the pieces of a late reply, unless given (as for split).
+constexpr uint32_t kLatePauseMs = 50;
 
 struct FaultKindInfo {
   const char* name;
@@ -95,22 +96,14 @@ struct FaultKindInfo {
 };
 
 const FaultKindInfo kFaultKindInfos[] = {
-    {"silence", FaultKind::kSilence, 0, 0, 0, 0},
-    {"delay", FaultKind::kDelay, 1, 1, 0, 0},
-    {"split", FaultKind::kSplit, 1, 2, 2, kDefaultPauseMs},
-    {"wrong-mac", FaultKind::kWrongMac, 0, 1, 0, 0},
-    {"malformed", FaultKind::kMalformed, 0, 0, 0, 0},
-    {"short", FaultKind::kShort, 0, 0, 0, 0},
-    {"long", FaultKind::kLong, 0, 1, 300, 0},
-    {"raw", FaultKind::kRaw, 1, 1, 0, 0},
-    {"refuse", FaultKind::kRefuse, 0, 0, 0, 0},
-    {"close", FaultKind::kClose, 0, 0, 0, 0},
-    {"reset", FaultKind::kReset, 0, 0, 0, 0},
-    {"flood", FaultKind::kFlood, 0, 1, 65536, 0},
-    {"drip", FaultKind::kDrip, 0, 1, 50, 0},
-    {"no-read", FaultKind::kNoRead, 0, 0, 0, 0},
-    {"stream", FaultKind::kStream, 0, 1, 1000, 0},
-    {"late", FaultKind::kLate, 1, 3, 0, 1},
+    {"silence", FaultKind::kSilence, 0, 0, 0, 0},     {"delay", FaultKind::kDelay, 1, 1, 0, 0},
+    {"split", FaultKind::kSplit, 1, 2, 2, 50},        {"wrong-mac", FaultKind::kWrongMac, 0, 1, 0, 0},
+    {"malformed", FaultKind::kMalformed, 0, 0, 0, 0}, {"short", FaultKind::kShort, 0, 0, 0, 0},
+    {"long", FaultKind::kLong, 0, 1, 300, 0},         {"raw", FaultKind::kRaw, 1, 1, 0, 0},
+    {"refuse", FaultKind::kRefuse, 0, 0, 0, 0},       {"close", FaultKind::kClose, 0, 0, 0, 0},
+    {"reset", FaultKind::kReset, 0, 0, 0, 0},         {"flood", FaultKind::kFlood, 0, 1, 65536, 0},
+    {"drip", FaultKind::kDrip, 0, 1, 50, 0},          {"no-read", FaultKind::kNoRead, 0, 0, 0, 0},
+    {"stream", FaultKind::kStream, 0, 1, 1000, 0},    {"late", FaultKind::kLate, 1, 3, 0, 1},
 };
 
 }  // namespace
@@ -157,7 +150,7 @@ bool ParseFault(const std::string& text, Fault* fault, std::string* error) {
   f.kind = info->kind;
   f.a = info->defaultA;
   f.b = info->defaultB;
-  f.c = kDefaultPauseMs;
+  f.c = kLatePauseMs;
   if (f.kind == FaultKind::kRaw) {
     if (!FromHex(words[1], &f.raw) || f.raw.empty()) return fail("bad hex: " + words[1]);
   } else {
