@@ -21,10 +21,10 @@
  *
  * - **Serial**: OpenComm() with a port number up to 999 opens serial port `COMn` (19200 baud, 8 data bits, no
  *   parity, one stop bit, binary, no software flow control). A reader finishes the reply it started even after the
- *   call gave up on it, so after a call that got no whole reply, the next call first waits for that reply and
- *   drops it (see "How long a call blocks"): a reply that comes within one wait budget after its call gave up is
- *   never taken as a later call's reply. One that comes later than that cannot be told apart, since nothing in a
- *   reply ties it to its request.
+ *   call gave up on it, so after a call that got no whole reply, the next call over the serial link first waits
+ *   for that reply and drops it (see "How long a call blocks"): a reply that comes within one wait budget after its
+ *   call gave up is never taken as a later call's reply. One that comes later than that cannot be told apart,
+ *   since nothing in a reply ties it to its request.
  * - **USB**: OpenComm() with 1000 or more opens the USB reader through the vendor's USBXpress library
  *   (`SiUSBXp.dll`).
  * - **Network**: AddIPList() routes a machine number to the IPv4 address of a reader on the network; each request
