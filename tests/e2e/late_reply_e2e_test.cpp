@@ -18,9 +18,8 @@ namespace {
 
 constexpr int kReadBlockPolls = 40;
 constexpr double kBudgetS = kReadBlockPolls * bounds::kPollMs / 1000.0;
-// Allowance for the clock the library counts its wait on (a tick of
-// GetTickCount64 on Windows) and for the thread that records when a call
-// returned.
+// Allowance for the clocks of the library and the test, and for the thread
+// that records when a call returned.
 constexpr double kClockSlackS = 0.05;
 
 // One ReadBlock as the host saw it.
