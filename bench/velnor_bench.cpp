@@ -11,7 +11,9 @@
 //            that can find a reply of the given latency;
 //   runs     ReadManyBlock over 242 blocks against a loop of 242 ReadBlock;
 //   cpu      processor time per exchange with a reader that answers late;
-//   lock     what a call pays for the call lock on one thread.
+//   lock     what a call pays for the call lock on one thread;
+//   failed   serial calls that get no whole reply, and what the call after
+//            one pays to wait for its late reply.
 //
 // Runs under velnor-sim (VELNOR_SIM_CONTROL, VELNOR_COM<n>) with a serial
 // reader and a TCP reader; see scripts/bench.sh. Own flags, given before the
@@ -456,6 +458,98 @@ void BM_UncontendedCall(benchmark::State& state) {
   state.counters["call_p90_ns"] = Quantile(perCallNs, 0.9);
 }
 
+// ---- 8. failed serial calls ---------------------------------------------------------------
+
+constexpr int kReadBlockPolls = 40;
+
+// Back-to-back ReadBlock calls against a silent serial reader: each waits out
+// the late reply of the one before and then its own budget. The floor is that
+// budget, as many real sleeps as it has polls, timed after the calls: time
+// between the calls would count as waiting.
+void BM_SerialSilentReader(benchmark::State& state) {
+  if (!OpenSerial(state)) return;
+  if (!SimOk(state, "fault " + SerialName() + " silence count=all")) return;
+  ReadOne(opt.serialMac);  // untimed: from here on every call follows a failed one
+  std::vector<double> value, floor;
+  for (auto _ : state) {
+    const double v = Timed([] { ReadOne(opt.serialMac); });
+    value.push_back(v);
+    state.SetIterationTime(v / 1e3);
+  }
+  for (size_t i = 0; i < value.size(); ++i) {
+    floor.push_back(Timed([] {
+      for (int poll = 0; poll < kReadBlockPolls; ++poll) SleepPoll();
+    }));
+  }
+  sim.Command("faults " + SerialName() + " clear");
+  StopComm();
+  ReportRatio(state, value, floor, 0);
+}
+
+// ReadManyBlock of one block against a silent serial reader: 11 attempts,
+// each retry after waiting out the late reply of the attempt before. Each run
+// starts on a freshly opened port, so nothing is owed from the run before.
+void BM_SerialSilentRun(benchmark::State& state) {
+  if (!OpenSerial(state)) return;
+  if (!SimOk(state, "fault " + SerialName() + " silence count=all")) return;
+  std::vector<double> runs;
+  for (auto _ : state) {
+    if (OpenComm(opt.serialPort) != VELNOR_OK) {
+      Fail(state, "OpenComm(serial) failed");
+      break;
+    }
+    unsigned char data[4];
+    int result = 0;
+    const double r = Timed([&] { result = ReadManyBlock(opt.serialMac, kBlock, 1, data); });
+    if (result != VELNOR_ERR_NO_REPLY) {
+      Fail(state, "the silent run gave " + std::to_string(result));
+      break;
+    }
+    runs.push_back(r);
+    state.SetIterationTime(r / 1e3);
+  }
+  sim.Command("faults " + SerialName() + " clear");
+  StopComm();
+  state.counters["run_ms"] = Median(runs);
+  state.counters["samples"] = static_cast<double>(runs.size());
+}
+
+// A ReadBlock whose reply comes 100 ms after its request's budget, then one
+// answered at once: the second waits until the late reply has come and
+// settled, then makes its own exchange. Against it, a ReadBlock that follows
+// a success. A sample counts only when the first call did give up.
+constexpr int kLateAfterBudgetMs = 100;
+
+void BM_SerialAfterALateReply(benchmark::State& state) {
+  if (!OpenSerial(state)) return;
+  std::vector<double> value, floor;
+  int taken = 0;  // late replies that came within their budget after all
+  for (auto _ : state) {
+    if (!SimOk(state,
+               "fault " + SerialName() + " late " + std::to_string(kReadBlockPolls * kPollMs + kLateAfterBudgetMs))) {
+      break;
+    }
+    const bool lateTaken = ReadOne(opt.serialMac);
+    bool ok = true;
+    const double v = Timed([&] { ok = ReadOne(opt.serialMac); });
+    const double f = Timed([&] { ok = ok && ReadOne(opt.serialMac); });
+    if (!ok) {
+      Fail(state, "ReadBlock after a late reply failed");
+      break;
+    }
+    state.SetIterationTime(v / 1e3);
+    if (lateTaken) {
+      ++taken;
+      continue;
+    }
+    value.push_back(v);
+    floor.push_back(f);
+  }
+  StopComm();
+  ReportRatio(state, value, floor, 0);
+  state.counters["late_in_time"] = taken;
+}
+
 // ---- set-up ---------------------------------------------------------------------------
 
 bool TakeFlag(const char* arg, const char* name, std::string* value) {
@@ -512,6 +606,9 @@ void Register() {
   configure(RegisterBenchmark("network/SlowReader", BM_NetworkSlowReader), 8);
   configure(RegisterBenchmark("usb/SlowReader", BM_UsbSlowReader), 8);
   configure(RegisterBenchmark("lock/UncontendedCall", BM_UncontendedCall), 200);
+  configure(RegisterBenchmark("serial/SilentReader", BM_SerialSilentReader), 8);
+  configure(RegisterBenchmark("serial/SilentRun", BM_SerialSilentRun), 2);
+  configure(RegisterBenchmark("serial/AfterALateReply", BM_SerialAfterALateReply), 8);
 }
 
 }  // namespace

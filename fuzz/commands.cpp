@@ -242,6 +242,14 @@ void RunCommand(Tape& tape, FuzzOs& os, model::LibraryState& state) {
       PrintBytes("the rules say", request, 16);
       Check(false, "request");
     }
+    if (link == model::Link::kSerial) {
+      const char* fault =
+          model::JudgeSerialWait(state.serialBefore ? &state.lastSerial : nullptr, state.lastSerialPolls, e);
+      if (fault != nullptr) Check(false, fault);
+      state.serialBefore = true;
+      state.lastSerial = e;
+      state.lastSerialPolls = polls;
+    }
     model::Delivered d = link == model::Link::kSerial    ? model::JudgeSerial(e, polls)
                          : link == model::Link::kNetwork ? model::JudgeNetwork(e)
                                                          : model::JudgeUsb(e);

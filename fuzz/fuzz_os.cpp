@@ -125,6 +125,7 @@ FuzzOs::FuzzOs(Tape& tape) : tape_(tape) {
 
 void FuzzOs::SleepMs(int ms) {
   FUZZ_CHECK(ms == 10);  // the serial and USB polls
+  ++pollsSinceSerialWrite_;
   FakeOs::SleepMs(ms);
 }
 
@@ -134,17 +135,29 @@ std::vector<support::SerialPiece> FuzzOs::SerialReply(const Bytes& request) {
   model::Exchange exchange;
   exchange.link = model::Link::kSerial;
   exchange.request = request;
-  exchange.serial.push_back({1, tape_.Data(honest.empty() ? Bytes{} : honest[0].bytes)});
+  exchange.writeMs = nowMs;
+  exchange.pollsBefore = pollsSinceSerialWrite_;
+  pollsSinceSerialWrite_ = 0;
+  std::vector<support::SerialPiece> reply;
+  reply.push_back({1, tape_.Data(honest.empty() ? Bytes{} : honest[0].bytes)});
   const int later =
       tape_.Byte(static_cast<uint8_t>(std::min<size_t>(honest.empty() ? 0 : honest.size() - 1, kMostPieces)));
   int poll = 1;
   for (int i = 1; i <= later; ++i) {
     const Piece* h = static_cast<size_t>(i) < honest.size() ? &honest[static_cast<size_t>(i)] : nullptr;
     poll += tape_.Byte(h ? static_cast<uint8_t>(std::min<uint64_t>((h->afterMs + 9) / 10, 255)) : 0);
-    exchange.serial.push_back({poll, tape_.Data(h ? h->bytes : Bytes{})});
+    reply.push_back({poll, tape_.Data(h ? h->bytes : Bytes{})});
   }
-  std::vector<support::SerialPiece> reply;
-  for (const model::SerialPiece& piece : exchange.serial) reply.push_back({piece.poll, piece.bytes});
+  // What reaches the port after the request: what is still coming of
+  // earlier replies, then this reply's pieces, in the order they arrive (of
+  // two arriving by the same poll, the earlier reply's first).
+  std::vector<support::SerialPiece> arriving = SerialStillComing();
+  for (const support::SerialPiece& piece : reply) {
+    const auto after = std::upper_bound(arriving.begin(), arriving.end(), piece.atPoll,
+                                        [](int at, const support::SerialPiece& p) { return at < p.atPoll; });
+    arriving.insert(after, piece);
+  }
+  for (const support::SerialPiece& piece : arriving) exchange.serial.push_back({piece.atPoll, piece.bytes});
   exchanges.push_back(std::move(exchange));
   return reply;
 }

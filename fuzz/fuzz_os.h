@@ -133,6 +133,7 @@ class FuzzOs final : public support::FakeOs {
   Tape& tape_;
   Bytes usbHonest_;  // the honest reply not yet arrived (recording only)
   int sendShortBy_ = 0;
+  int pollsSinceSerialWrite_ = 0;
 };
 
 // Installs `os` for the library and resets the library's state to that of a

@@ -10,6 +10,7 @@ constexpr uint8_t kFrameStart = 0x10;
 constexpr uint8_t kResetAnswerStart = 0x0A;
 constexpr size_t kResetAnswerSize = 5;
 constexpr size_t kFrameHeader = 3;  // 0x10, machine number, length
+constexpr uint64_t kPollMs = 10;
 constexpr uint64_t kGatherLimitMs = 1000;
 constexpr uint32_t kQueueReady = 2;            // SI_CheckRXQueue: bytes can be read
 constexpr size_t kUsbRoom = kReplyBuffer - 1;  // USB replies land from byte 1
@@ -278,14 +279,20 @@ int Predict(const Call& call, LibraryState& state, Memory& memory, const Exchang
 // at the last poll that saw bytes since the last read, read them (up to the
 // room left of 280). A reply cut short of its own form (two bytes of a frame
 // among them) is not ended there: polling goes on within the same budget for
-// the rest, afresh. Two bytes in all are no reply, at once when whole, else
-// when the budget ends; any other reply still cut then fails the exchange.
-Delivered JudgeSerial(const Exchange& e, int polls) {
-  Bytes waiting;
+// the rest, afresh.
+struct SerialGathering {
   Bytes taken;
+  bool whole = false;  // it ended with a reply whole by its own form
+  int polls = 0;       // the polls made
+};
+
+SerialGathering GatherSerial(const Exchange& e, int budget) {
+  SerialGathering g;
+  Bytes waiting;
   size_t next = 0;
   size_t lastSeen = 0;
-  for (int poll = 1; poll <= polls; ++poll) {
+  while (g.polls < budget) {
+    const int poll = ++g.polls;
     for (; next < e.serial.size() && e.serial[next].poll <= poll; ++next) {
       waiting.insert(waiting.end(), e.serial[next].bytes.begin(), e.serial[next].bytes.end());
     }
@@ -294,14 +301,56 @@ Delivered JudgeSerial(const Exchange& e, int polls) {
       lastSeen = waiting.size();
       continue;
     }
-    const size_t take = std::min(waiting.size(), kReplyBuffer - taken.size());
-    taken.insert(taken.end(), waiting.begin(), waiting.begin() + static_cast<long>(take));
+    const size_t take = std::min(waiting.size(), kReplyBuffer - g.taken.size());
+    g.taken.insert(g.taken.end(), waiting.begin(), waiting.begin() + static_cast<long>(take));
     waiting.erase(waiting.begin(), waiting.begin() + static_cast<long>(take));
-    if (!ReplyCut(taken)) return taken.size() == 2 ? Nothing() : Reply(InBuffer(taken), taken.size());
+    if (!ReplyCut(g.taken)) {
+      g.whole = true;
+      return g;
+    }
     lastSeen = 0;
   }
-  // Two bytes count as no reply on every link, also when still cut.
-  return taken.empty() || taken.size() == 2 ? Nothing() : Failed();
+  return g;
+}
+
+// Two bytes in all are no reply, at once when whole, else when the budget
+// ends; any other reply still cut then fails the exchange.
+Delivered JudgeSerial(const Exchange& e, int polls) {
+  const SerialGathering g = GatherSerial(e, polls);
+  if (g.whole) return g.taken.size() == 2 ? Nothing() : Reply(InBuffer(g.taken), g.taken.size());
+  return g.taken.empty() || g.taken.size() == 2 ? Nothing() : Failed();
+}
+
+// A reader finishes every reply it started, however late, and nothing in a
+// reply names its request. So when an exchange ends without a whole reply,
+// the next serial request goes out only once everything that reached the
+// port since that exchange's request is a whole reply by its own form, or
+// once that exchange's budget has passed again since its last poll; either
+// way what came is dropped before the request. The library polls for it
+// meanwhile, but not past the end of that window, and not at all after a
+// whole reply.
+const char* JudgeSerialWait(const Exchange* previous, int previousPolls, const Exchange& next) {
+  if (previous == nullptr) return next.pollsBefore == 0 ? nullptr : "serial: polls before the first request";
+  const SerialGathering g = GatherSerial(*previous, previousPolls);
+  const int waitPolls = next.pollsBefore - g.polls;
+  if (waitPolls < 0) return "serial: the request before made fewer polls than its rules say";
+  if (g.whole) return waitPolls == 0 ? nullptr : "serial: a wait before the request after a whole reply";
+  // A failed exchange made all its polls; the window is its budget again.
+  const uint64_t gaveUpMs = previous->writeMs + kPollMs * static_cast<uint64_t>(g.polls);
+  const uint64_t windowEnd = gaveUpMs + kPollMs * static_cast<uint64_t>(std::max(0, previousPolls));
+  if (next.writeMs < windowEnd) {
+    Bytes came;
+    for (const SerialPiece& p : previous->serial) {
+      if (previous->writeMs + kPollMs * static_cast<uint64_t>(p.poll) <= next.writeMs) {
+        came.insert(came.end(), p.bytes.begin(), p.bytes.end());
+      }
+    }
+    if (came.empty() || ReplyCut(came)) {
+      return "serial: a request went out before the late reply of the one before had come or its budget had passed";
+    }
+  }
+  if (waitPolls > 0 && next.writeMs >= windowEnd + kPollMs) return "serial: a poll past the wait for a late reply";
+  return nullptr;
 }
 
 bool NetworkReplyWhole(const Bytes& got) {

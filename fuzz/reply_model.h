@@ -68,8 +68,13 @@ struct UsbEvent {
 struct Exchange {
   Link link = Link::kNone;
   Bytes request;  // serial form
-  // Serial: the reply in pieces.
+  // Serial: what reached the port after the request, in pieces: the reply,
+  // and what was still coming of earlier replies (a reader finishes every
+  // reply it started); when the request was written, on the fake clock; and
+  // the polls the library made since the serial request before.
   std::vector<SerialPiece> serial;
+  uint64_t writeMs = 0;
+  int pollsBefore = 0;
   // Network.
   bool connected = false;
   int sendShortBy = 0;
@@ -92,6 +97,10 @@ struct Delivered {
 
 // The exchange rules of each link.
 Delivered JudgeSerial(const Exchange& exchange, int polls);
+// Serial, from one exchange to the next: the wait before `next`'s request,
+// which follows `previous` (made with a budget of `previousPolls`; nullptr
+// when none came since the link opened). A broken rule's text, else nullptr.
+const char* JudgeSerialWait(const Exchange* previous, int previousPolls, const Exchange& next);
 Delivered JudgeNetwork(const Exchange& exchange);
 Delivered JudgeUsb(const Exchange& exchange);
 
@@ -118,6 +127,11 @@ struct LibraryState {
   Link openLink = Link::kNone;  // the serial or USB link that is open
   bool (*routed)(uint8_t macNo) = nullptr;
   uint8_t ctrl = 0;  // the control byte; Predict keeps it
+  // The last serial exchange since the link opened, and its budget: what
+  // the next one's wait is judged against.
+  bool serialBefore = false;
+  Exchange lastSerial;
+  int lastSerialPolls = 0;
 };
 
 // The caller's memory: `number` for GetMacNo's machine number, ReadUID's

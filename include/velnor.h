@@ -20,7 +20,11 @@
  * @section links Links
  *
  * - **Serial**: OpenComm() with a port number up to 999 opens serial port `COMn` (19200 baud, 8 data bits, no
- *   parity, one stop bit, binary, no software flow control).
+ *   parity, one stop bit, binary, no software flow control). A reader finishes the reply it started even after the
+ *   call gave up on it, so after a call that got no whole reply, the next call over the serial link first waits
+ *   for that reply and drops it (see "How long a call blocks"): a reply that comes within one wait budget after its
+ *   call gave up is never taken as a later call's reply. One that comes later than that cannot be told apart,
+ *   since nothing in a reply ties it to its request.
  * - **USB**: OpenComm() with 1000 or more opens the USB reader through the vendor's USBXpress library
  *   (`SiUSBXp.dll`). The USB form of a request carries no machine number, and neither does the reply: every
  *   machine number reaches the one USB reader, and its reply passes for that number's. The device is opened again
@@ -60,7 +64,11 @@
  *   waiting bytes has stayed the same from one poll to the next, so even a reply that comes at once takes about
  *   20 ms. On a Windows older than Windows 10 version 1803, where a wait of 10 ms lasts a whole tick of the system
  *   timer (15.6 ms by default), count that instead of 10 ms. On Linux, writing the request into a full output queue
- *   of the port also waits, up to a second each time the queue has no room.
+ *   of the port also waits, up to a second each time the queue has no room. After a call that got no whole reply
+ *   (none within its budget, or one cut short), the next serial call first waits for that reply, until it has come
+ *   or the failed call's budget has passed again since it gave up; time the host spent between the calls counts.
+ *   So against a reader that is off, calls one after the other take about twice their budget each; after a
+ *   success nothing is waited for.
  * - **USB**: about budget x 10 ms (polls as on the serial link), and 10 ms more for the rest of a reply. Besides,
  *   the device is opened again before every exchange, the vendor's read and write calls may each take up to
  *   200 ms, and reading away bytes left from an earlier reply (a reader that sends on its own) may take up to
@@ -72,11 +80,12 @@
  * `ReadManyBlock(1, 0, 242, data)` reads blocks 0 to 241:
  *
  * - against a serial reader that answers at once, each block takes about 20 ms: about 5 s in all;
- * - against a silent serial reader, block 0 fails 11 times with a budget of 40 polls each, and the run stops there
- *   after about 11 x 0.4 s = 4.4 s with #VELNOR_ERR_NO_REPLY; against a silent reader on the network it stops after
- *   about 11 x 1 s = 11 s with #VELNOR_ERR_BAD_REPLY;
+ * - against a silent serial reader, block 0 fails 11 times with a budget of 40 polls each, each retry first waiting
+ *   0.4 s for the late reply of the attempt before, and the run stops there after about 11 x 0.4 s + 10 x 0.4 s =
+ *   8.4 s with #VELNOR_ERR_NO_REPLY; against a silent reader on the network it stops after about 11 x 1 s = 11 s
+ *   with #VELNOR_ERR_BAD_REPLY;
  * - against a serial reader that answers every block only at its 11th attempt, the run takes 242 x 11 exchanges,
- *   about 242 x (10 x 0.4 s + 20 ms), some 16 minutes, and still returns #VELNOR_OK.
+ *   about 242 x (10 x 0.8 s + 20 ms), some 32 minutes, and still returns #VELNOR_OK.
  *
  * @section threads One call at a time
  *
@@ -524,7 +533,8 @@ VELNOR_API int VELNOR_CALL LockBlock(int macNo, int block);
  * Reads a run of blocks, `first` to `first + count - 1`, trying each block up to 11 times.
  *
  * Reads block after block with ReadBlock() (wait budget: 40 polls per attempt). A block that fails is tried again
- * at once, up to 11 attempts in a row; the run stops at the first block that fails 11 times and returns the code of
+ * at once (on the serial link, after a failure without a whole reply, once the wait for its late reply is over: see
+ * the main page), up to 11 attempts in a row; the run stops at the first block that fails 11 times and returns the code of
  * its last attempt. The blocks before it have been read into `data`; the failing block's 4 bytes and the rest are
  * left untouched. The block statuses are not reported. A count of 0 or less reads nothing and returns #VELNOR_OK.
  * The main page works out how long a run can take.

@@ -104,6 +104,24 @@ if "lock/UncontendedCall" in bench:
         line += f", {100 * call / cheapest:.3f}% of the cheapest exchange (network ReadBlock, {cheapest / 1e3:.1f} us)"
     out.append(line + ".\n")
 
+if any(n in bench for n in ("serial/SilentReader", "serial/SilentRun", "serial/AfterALateReply")):
+    out.append("8. Serial calls that get no whole reply, and the wait for their late reply:\n")
+    out.append("| Figure | Value ms | Against | Ratio |")
+    out.append("|---|---|---|---|")
+    if "serial/SilentReader" in bench:
+        out.append(f"| ReadBlock after ReadBlock, reader silent | {ms(med('serial/SilentReader', 'value_ms'))} | "
+                   f"{ms(med('serial/SilentReader', 'floor_ms'))} (its budget: 40 sleeps) | "
+                   f"{med('serial/SilentReader', 'ratio'):.3f} |")
+    if "serial/SilentRun" in bench:
+        out.append(f"| ReadManyBlock of one block, reader silent (11 attempts) | "
+                   f"{ms(med('serial/SilentRun', 'run_ms'))} | | |")
+    if "serial/AfterALateReply" in bench:
+        out.append(f"| ReadBlock after one whose reply came 500 ms after its request | "
+                   f"{ms(med('serial/AfterALateReply', 'value_ms'))} | "
+                   f"{ms(med('serial/AfterALateReply', 'floor_ms'))} (after a success) | "
+                   f"{med('serial/AfterALateReply', 'ratio'):.3f} |")
+    out.append("")
+
 text = "\n".join(out) + "\n"
 with open(report, "w") as f:
     f.write(text)

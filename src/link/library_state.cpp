@@ -17,6 +17,7 @@ void ResetLibraryForTesting() {
   CommFlags = 0;
   UsbMode = 0;
   CommHandle = nullptr;
+  LateReply = LateSerialReply{};
   UsbLink = UsbLinkState{};
   CtrlByte = 0;
   std::memset(&FrameBuf, 0, sizeof FrameBuf);

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 
+#include "link/frame.h"
 #include "link/os.h"
 #include "link/usb_vendor.h"
 
@@ -37,6 +38,18 @@ extern uint32_t UsbMode;
 // The open port; nullptr whenever none is open. (Its two overlapped-I/O
 // records belong to the Win32 port itself, in link/os_win32.cpp.)
 extern SerialPort CommHandle;
+
+// A reply that the last exchange gave up on, which the reader may still be
+// sending: the next exchange waits for it first (SerialExchange). Cleared
+// when the port closes.
+struct LateSerialReply {
+  bool pending;                      // the last exchange ended without a whole reply
+  uint64_t untilMs;                  // MonotonicMs at which its wait ends: its budget again, counted from giving up
+  int lastSeen;                      // the poll rule's remembered count when it gave up
+  int gathered;                      // the bytes of the reply it had read
+  uint8_t head[kFrameHeaderLength];  // their first bytes, which tell the reply's form
+};
+extern LateSerialReply LateReply;
 
 // --- USB link (link/usb_link.cpp) ---
 

@@ -55,7 +55,19 @@ class Win32Os final : public Os {
   void ReleasePollClock() override { pollClock_.Close(); }
   void SleepMs(int ms) override { pollClock_.Wait(ms); }
 
-  uint64_t MonotonicMs() override { return GetTickCount64(); }
+  // The performance counter rather than GetTickCount64, which moves in ticks
+  // of the system timer (15.6 ms by default): the wait for a late serial
+  // reply must not end a tick early.
+  // (In floating point: a 64-bit division would bring a helper of 2 KB into
+  // the 32-bit DLL, and a double keeps milliseconds far finer than one.)
+  uint64_t MonotonicMs() override {
+    LARGE_INTEGER count;
+    LARGE_INTEGER perSecond;
+    QueryPerformanceCounter(&count);
+    QueryPerformanceFrequency(&perSecond);
+    const double ms = static_cast<double>(count.QuadPart) * 1000.0 / static_cast<double>(perSecond.QuadPart);
+    return static_cast<uint64_t>(static_cast<int64_t>(ms));
+  }
 
   SerialPort SerialOpen(const char* name) override {
     // The device namespace form reaches COM10 and above too.

@@ -11,7 +11,9 @@ void CloseSerialPort();
 bool SerialPortIsOpen();
 // Sends the request in SendBuf and reads the reply into RecvBuf: kNoReply
 // when nothing settled within `polls` polls, kSerialReadFailed when the read
-// failed or a frame stayed cut, else the bytes read.
+// failed or a frame stayed cut, else the bytes read. After an exchange that
+// ended without a whole reply, first waits up to that exchange's budget,
+// counted from when it gave up, for its late reply to come and be purged.
 int SerialExchange(int length, int polls);
 
 }  // namespace velnor

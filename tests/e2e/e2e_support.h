@@ -68,16 +68,18 @@ using bounds::Seconds;
 // Runs `exchange`, one exchange over `link` that may spend its whole budget
 // of `polls` polls, expects it to keep the documented bound (naming `what`)
 // and returns its result. The network waits up to its receive limit; a USB
-// reply may take one poll more to complete.
+// reply may take one poll more to complete. `latePolls`: the budget of the
+// serial call just before, when that one ended without a whole reply; a
+// serial exchange first waits up to that long for its late reply.
 template <typename Exchange>
-int ExpectWithinBound(Link link, int polls, Exchange&& exchange, const std::string& what = "") {
+int ExpectWithinBound(Link link, int polls, Exchange&& exchange, const std::string& what = "", int latePolls = 0) {
   switch (link) {
     case Link::kNetwork:
       return bounds::ExpectWithinNetworkWaits(1, exchange, what);
     case Link::kUsb:
       return bounds::ExpectWithinPollBudget(polls + 1, exchange, what);
     default:
-      return bounds::ExpectWithinPollBudget(polls, exchange, what);
+      return bounds::ExpectWithinPollBudget(latePolls + polls, exchange, what);
   }
 }
 

@@ -128,9 +128,11 @@ TEST_P(ReaderCommands, RepliesThatNeverArrivedWholeFail) {
        sim::ToHex(usb ? UsbReply(sevenBytesOfABlock) : Frame(macByte, sevenBytesOfABlock)), 40,
        [&] { return ReadBlock(mac, 3, &status, data); }},
   };
+  int latePolls = 0;  // each case follows one whose reply never came whole
   for (const auto& c : cases) {
     ASSERT_EQ(reader.Control("fault", "raw " + c.raw), "ok") << c.what;
-    EXPECT_EQ(ExpectWithinBound(reader.link(), c.polls, c.call, c.what), VELNOR_ERR_BAD_REPLY) << c.what;
+    EXPECT_EQ(ExpectWithinBound(reader.link(), c.polls, c.call, c.what, latePolls), VELNOR_ERR_BAD_REPLY) << c.what;
+    latePolls = c.polls;
   }
   EXPECT_EQ(number, -1);
   EXPECT_EQ(status, -1);

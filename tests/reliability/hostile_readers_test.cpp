@@ -174,13 +174,18 @@ TEST_F(HostileSerialReader, OutputThatNeverSettlesIsNoReplyWithinEachBudget) {
   // stream afresh.
   ASSERT_EQ(Simulator("fault " + port_ + " stream 2000 count=4"), "ok");
   int judged = 0;
+  // A call after one that got no whole reply first waits up to that one's
+  // budget for the rest of it, here the stream that is still going.
+  int latePolls = 0;
   for (const auto& c : cases) {
-    const double cost = bounds::PollsCostS(c.polls);
+    const int polls = latePolls + c.polls;
+    const double cost = bounds::PollsCostS(polls);
     ASSERT_EQ(Simulator("output " + port_ + " clear"), "ok");
     const double start = Seconds();
     const int result = Issue(c.call, kSerialMacNo);
     const double elapsed = Seconds() - start;
-    EXPECT_TRUE(bounds::WithinPollBudget(elapsed, c.polls, cost)) << c.call.name;
+    EXPECT_TRUE(bounds::WithinPollBudget(elapsed, polls, cost)) << c.call.name;
+    latePolls = result == VELNOR_OK ? 0 : c.polls;
     // A simulator that falls behind by a poll lets the count stand still;
     // then the library may take what is waiting: the reply and filler (0), a
     // cut frame (3) or two bytes (2). Whether that happened is the

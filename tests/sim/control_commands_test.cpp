@@ -96,9 +96,15 @@ TEST(ControlCommands, LogWithRepliesAndTimes) {
   reader.Handle(Bytes{0x10, 0x01, 0x4D}, 1030);
   Cmd(reader, "fault silence");
   reader.Handle(Bytes{0x10, 0x01, 0x4D}, 1100);
+  // A request that comes before a late reply went out: ^ the time since the
+  // request that reply answers.
+  Cmd(reader, "fault late 420");
+  reader.Handle(Bytes{0x10, 0x01, 0x4D}, 1200);
+  reader.Handle(Bytes{0x10, 0x01, 0x4D}, 1600);
   EXPECT_EQ(Cmd(reader, "log replies"),
-            "ok 4 0:10014D>100100 12:10024D>- 30:10014D>100100@300!delay 100:10014D>-!silence");
-  EXPECT_EQ(Cmd(reader, "log"), "ok 4 10014D 10024D 10014D 10014D");
+            "ok 6 0:10014D>100100 12:10024D>- 30:10014D>100100@300!delay 100:10014D>-!silence "
+            "200:10014D>100100@420!late 600:10014D>100100^400");
+  EXPECT_EQ(Cmd(reader, "log"), "ok 6 10014D 10024D 10014D 10014D 10014D 10014D");
 }
 
 TEST(ControlCommands, RejectBadInput) {

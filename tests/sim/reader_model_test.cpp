@@ -232,6 +232,8 @@ TEST(Faults, ShapeTheReply) {
       {"delay 300", [](const Bytes& n) { return n; }, 300, 1, 0, ConnAction::kNormal},
       {"split 3 40", [](const Bytes& n) { return n; }, 0, 3, 40, ConnAction::kNormal},
       {"split 2", [](const Bytes& n) { return n; }, 0, 2, 50, ConnAction::kNormal},
+      {"late 420", [](const Bytes& n) { return n; }, 420, 1, 50, ConnAction::kNormal},
+      {"late 380 2 30", [](const Bytes& n) { return n; }, 380, 2, 30, ConnAction::kNormal},
       {"wrong-mac",
        [](const Bytes& n) {
          Bytes b = n;
@@ -357,6 +359,52 @@ TEST(Faults, SilencedWriteStillWrites) {
   EXPECT_EQ(Reply(reader, "10015209"), Frame("0001020304"));
 }
 
+// A real reader finishes the reply it started: a request that comes before a
+// late reply has gone out gets what is left of it ahead of its own reply,
+// and the log says so.
+TEST(Faults, LateReplyIsFinishedWhenANewRequestComesFirst) {
+  ReaderModel reader;
+  ReaderModel plain;
+  const std::string normal = Reply(plain, "100156");
+  reader.AddFault(MakeFault("late 420 2 30"));
+  const Response late = reader.Handle(Hex("100156"), 1000);
+  EXPECT_TRUE(late.late);
+  EXPECT_TRUE(late.owed.empty());
+
+  // At 1400 the first half (due at 1420) and the second (1450) are owed.
+  const Response next = reader.Handle(Hex("100156"), 1400);
+  ASSERT_EQ(next.owed.size(), 2u);
+  EXPECT_EQ(next.owed[0].inMs, 20u);
+  EXPECT_EQ(next.owed[1].inMs, 50u);
+  std::string sent;
+  std::vector<uint32_t> delays;
+  for (const Piece& p : next.Schedule()) {
+    sent += ToHex(p.bytes);
+    delays.push_back(p.delayMs);
+  }
+  EXPECT_EQ(sent, normal + normal) << "the new reply at once, then the rest of the late one";
+  EXPECT_EQ(delays, (std::vector<uint32_t>{0, 20, 30}));
+  EXPECT_EQ(reader.log()[1].lateSinceMs, 400);
+
+  // At 1440 only the second half is owed; at 1450 nothing is.
+  EXPECT_EQ(reader.Handle(Hex("100956"), 1440).owed.size(), 1u) << "also for another reader's request";
+  EXPECT_EQ(reader.log()[2].lateSinceMs, 440);
+  EXPECT_TRUE(reader.Handle(Hex("100156"), 1450).owed.empty());
+  EXPECT_EQ(reader.log()[3].lateSinceMs, -1);
+
+  // A connection-based transport keeps a late reply with its connection; a
+  // transport without a clock gets it as a delayed one.
+  reader.AddFault(MakeFault("late 420 count=2"));
+  for (int64_t at : {2000, 2100, 2200}) {
+    EXPECT_EQ(reader.Accept(), ConnAction::kNormal);
+    EXPECT_TRUE(reader.Handle(Hex("100156"), at).owed.empty()) << "a new connection at " << at;
+  }
+  ReaderModel clockless;
+  clockless.AddFault(MakeFault("late 420"));
+  EXPECT_EQ(clockless.Handle(Hex("100156")).delayMs, 420u);
+  EXPECT_TRUE(clockless.Handle(Hex("100156")).owed.empty());
+}
+
 TEST(Faults, ConnectionFaultsWaitForAccept) {
   ReaderModel reader;
   EXPECT_EQ(reader.Accept(), ConnAction::kNormal);
@@ -376,9 +424,10 @@ TEST(Faults, ConnectionFaultsWaitForAccept) {
 }
 
 TEST(Faults, ParseErrors) {
-  const char* bad[] = {"",          "bogus",  "delay",      "delay x",         "split 0",         "raw",
-                       "raw zz",    "raw 0",  "count=2",    "silence count=0", "silence count=x", "wrong-mac 256",
-                       "silence 5", "long 0", "split 1 2 3"};
+  const char* bad[] = {
+      "",         "bogus",           "delay",           "delay x",       "split 0",   "raw",    "raw zz",      "raw 0",
+      "count=2",  "silence count=0", "silence count=x", "wrong-mac 256", "silence 5", "long 0", "split 1 2 3", "late",
+      "late 1 0", "late 1 2 3 4"};
   for (const char* text : bad) {
     Fault f;
     std::string error;

@@ -150,8 +150,10 @@ void FakeOs::SerialClose(SerialPort port) {
 void FakeOs::SerialPurge(SerialPort port) {
   Log("serial purge");
   Expect(port == kPort && serialOpen, "a port purged that is not open");
+  // What has arrived by now is dropped; a reply still on its way comes all
+  // the same, as from a reader that finishes every reply it started.
+  SerialArrivals();
   serialWaiting_.clear();
-  serialPending_.clear();
 }
 
 void FakeOs::SerialStartWrite(SerialPort port, const uint8_t* data, int length) {
@@ -161,21 +163,36 @@ void FakeOs::SerialStartWrite(SerialPort port, const uint8_t* data, int length) 
   const Bytes request(data, data + length);
   if (recording) log.push_back("serial write " + Hex(request));
   if (recording) serialWrites.push_back(request);
-  serialWaiting_.clear();
-  serialWriteMs_ = nowMs;
-  serialPending_ = SerialReply(request);
+  // The reply joins whatever is still on its way, in the order of arrival.
+  for (SerialPiece& piece : SerialReply(request)) {
+    const uint64_t at = nowMs + static_cast<uint64_t>(piece.atPoll > 0 ? piece.atPoll : 0) * kPollMs;
+    auto later = std::upper_bound(serialInFlight_.begin(), serialInFlight_.end(), at,
+                                  [](uint64_t time, const InFlight& f) { return time < f.atMs; });
+    serialInFlight_.insert(later, InFlight{at, std::move(piece.bytes)});
+  }
+}
+
+std::vector<SerialPiece> FakeOs::SerialStillComing() const {
+  std::vector<SerialPiece> coming;
+  for (const InFlight& piece : serialInFlight_) {
+    if (piece.atMs <= nowMs) continue;
+    coming.push_back({static_cast<int>((piece.atMs - nowMs + kPollMs - 1) / kPollMs), piece.bytes});
+  }
+  return coming;
+}
+
+void FakeOs::SerialArrivals() {
+  size_t arrived = 0;
+  for (; arrived < serialInFlight_.size() && serialInFlight_[arrived].atMs <= nowMs; ++arrived) {
+    const Bytes& piece = serialInFlight_[arrived].bytes;
+    serialWaiting_.insert(serialWaiting_.end(), piece.begin(), piece.end());
+  }
+  serialInFlight_.erase(serialInFlight_.begin(), serialInFlight_.begin() + static_cast<std::ptrdiff_t>(arrived));
 }
 
 int FakeOs::SerialQueuedBytes(SerialPort port) {
   if (!Expect(port == kPort && serialOpen, "the queue of a port that is not open")) return 0;
-  // The pieces due by now join the input queue.
-  const int poll = static_cast<int>((nowMs - serialWriteMs_) / kPollMs);
-  size_t arrived = 0;
-  for (; arrived < serialPending_.size() && serialPending_[arrived].atPoll <= poll; ++arrived) {
-    const Bytes& piece = serialPending_[arrived].bytes;
-    serialWaiting_.insert(serialWaiting_.end(), piece.begin(), piece.end());
-  }
-  serialPending_.erase(serialPending_.begin(), serialPending_.begin() + static_cast<std::ptrdiff_t>(arrived));
+  SerialArrivals();
   int count = static_cast<int>(serialWaiting_.size());
   if (!queuedScript.empty()) {
     count = queuedScript.front();
@@ -429,6 +446,10 @@ std::vector<SerialPiece> FakeOs::SerialReply(const Bytes& request) {
   if (serialReader) {
     Bytes bytes = serialReader(request);
     if (!bytes.empty()) reply.push_back({1, std::move(bytes)});
+  }
+  if (serialTimedReader) {
+    const std::vector<SerialPiece> timed = serialTimedReader(request);
+    reply.insert(reply.end(), timed.begin(), timed.end());
   }
   reply.insert(reply.end(), serialPieces.begin(), serialPieces.end());
   serialPieces.clear();

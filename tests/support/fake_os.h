@@ -43,7 +43,9 @@ struct Piece {
 
 // One piece of a serial reply: it reaches the input queue `atPoll` poll
 // intervals (10 ms) after the request was written, so the status read of
-// that number is the first to count it.
+// that number is the first to count it. The reader finishes every reply it
+// started: a purge drops only what has arrived, and a new request does not
+// stop a reply still on its way.
 struct SerialPiece {
   int atPoll;
   Bytes bytes;
@@ -103,6 +105,9 @@ class FakeOs : public Os {
   std::function<Bytes(const Bytes&)> serialReader;
   // The next reply in pieces instead (or as well), used up by the next write.
   std::vector<SerialPiece> serialPieces;
+  // A reader that times its replies: given a request, the pieces it sends
+  // (as well as serialReader's reply).
+  std::function<std::vector<SerialPiece>(const Bytes&)> serialTimedReader;
   std::vector<Bytes> serialWrites;
 
   // --- vendor USB library ---
@@ -228,14 +233,25 @@ class FakeOs : public Os {
   // What the peer answers to a request sent whole or in part.
   virtual PeerAnswer AnswerTo(const Bytes& request);
 
+  // Pieces of earlier serial replies still on their way, timed from now: each
+  // is counted first by the status read `atPoll` polls from now.
+  std::vector<SerialPiece> SerialStillComing() const;
+
   // Reports a broken rule unless `ok`; returns `ok`.
   bool Expect(bool ok, const char* what);
   void Log(const char* line);
 
  private:
+  // Moves the pieces due by now into the input queue.
+  void SerialArrivals();
+
+  // A piece of a serial reply on its way: it joins the input queue at atMs.
+  struct InFlight {
+    uint64_t atMs;
+    Bytes bytes;
+  };
   Bytes serialWaiting_;
-  std::vector<SerialPiece> serialPending_;  // pieces not yet arrived, in order
-  uint64_t serialWriteMs_ = 0;
+  std::vector<InFlight> serialInFlight_;  // in the order of arrival
   std::vector<Piece> peerPieces_;
   PeerEnd peerEnd_ = PeerEnd::kStaysSilent;
 };

@@ -167,7 +167,9 @@ std::string RunReaderCommand(ReaderModel& reader, const std::string& verb, const
     }
     if (w.size() == 1 && w[0] == "replies") {
       // MS:REQUEST>REPLY, the time in ms since the first entry, the reply
-      // "-" for none; @DELAY and !FAULT when a fault shaped it.
+      // "-" for none; @DELAY and !FAULT when a fault shaped it; ^SINCE when
+      // it came while a late reply to a request SINCE ms earlier was still
+      // going out.
       std::string out = "ok " + std::to_string(reader.log().size());
       const int64_t start = reader.log().empty() ? 0 : reader.log().front().atMs;
       for (const LogEntry& e : reader.log()) {
@@ -175,6 +177,7 @@ std::string RunReaderCommand(ReaderModel& reader, const std::string& verb, const
                (e.reply.empty() ? "-" : ToHex(e.reply));
         if (e.delayMs != 0) out += "@" + std::to_string(e.delayMs);
         if (!e.fault.empty()) out += "!" + e.fault;
+        if (e.lateSinceMs >= 0) out += "^" + std::to_string(e.lateSinceMs);
       }
       return out;
     }

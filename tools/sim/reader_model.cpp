@@ -83,6 +83,9 @@ bool IsConnectionFault(FaultKind kind) {
   return kind == FaultKind::kRefuse || kind == FaultKind::kClose || kind == FaultKind::kNoRead;
 }
 
+// Between the pieces of a late reply, unless given (as for split).
+constexpr uint32_t kLatePauseMs = 50;
+
 struct FaultKindInfo {
   const char* name;
   FaultKind kind;
@@ -100,7 +103,7 @@ const FaultKindInfo kFaultKindInfos[] = {
     {"refuse", FaultKind::kRefuse, 0, 0, 0, 0},       {"close", FaultKind::kClose, 0, 0, 0, 0},
     {"reset", FaultKind::kReset, 0, 0, 0, 0},         {"flood", FaultKind::kFlood, 0, 1, 65536, 0},
     {"drip", FaultKind::kDrip, 0, 1, 50, 0},          {"no-read", FaultKind::kNoRead, 0, 0, 0, 0},
-    {"stream", FaultKind::kStream, 0, 1, 1000, 0},
+    {"stream", FaultKind::kStream, 0, 1, 1000, 0},    {"late", FaultKind::kLate, 1, 3, 0, 1},
 };
 
 }  // namespace
@@ -147,6 +150,7 @@ bool ParseFault(const std::string& text, Fault* fault, std::string* error) {
   f.kind = info->kind;
   f.a = info->defaultA;
   f.b = info->defaultB;
+  f.c = kLatePauseMs;
   if (f.kind == FaultKind::kRaw) {
     if (!FromHex(words[1], &f.raw) || f.raw.empty()) return fail("bad hex: " + words[1]);
   } else {
@@ -155,8 +159,10 @@ bool ParseFault(const std::string& text, Fault* fault, std::string* error) {
       f.hasA = true;
     }
     if (args >= 2 && !ParseNumber(words[2], &f.b)) return fail("bad number: " + words[2]);
+    if (args >= 3 && !ParseNumber(words[3], &f.c)) return fail("bad number: " + words[3]);
   }
   if (f.kind == FaultKind::kSplit && f.a < 1) return fail("split needs at least 1 piece");
+  if (f.kind == FaultKind::kLate && f.b < 1) return fail("late needs at least 1 piece");
   if (f.kind == FaultKind::kWrongMac && f.a > 255) return fail("machine number above 255");
   if ((f.kind == FaultKind::kLong || f.kind == FaultKind::kFlood) && (f.a < 1 || f.a > kMaxPadBytes)) {
     return fail("size out of range");
@@ -165,20 +171,46 @@ bool ParseFault(const std::string& text, Fault* fault, std::string* error) {
   return true;
 }
 
-std::vector<Piece> Response::Schedule() const {
+namespace {
+
+// The reply's own bytes as timed pieces.
+std::vector<Piece> Split(const Response& r) {
   std::vector<Piece> out;
-  if (bytes.empty()) return out;
-  size_t count = std::max<size_t>(1, std::min<size_t>(pieces, bytes.size()));
-  size_t base = bytes.size() / count;
-  size_t extra = bytes.size() % count;  // the first `extra` pieces get one more
+  if (r.bytes.empty()) return out;
+  size_t count = std::max<size_t>(1, std::min<size_t>(r.pieces, r.bytes.size()));
+  size_t base = r.bytes.size() / count;
+  size_t extra = r.bytes.size() % count;  // the first `extra` pieces get one more
   size_t pos = 0;
   for (size_t i = 0; i < count; ++i) {
     size_t n = base + (i < extra ? 1 : 0);
     Piece p;
-    p.delayMs = i == 0 ? delayMs : pauseMs;
-    p.bytes.assign(bytes.begin() + pos, bytes.begin() + pos + n);
+    p.delayMs = i == 0 ? r.delayMs : r.pauseMs;
+    p.bytes.assign(r.bytes.begin() + pos, r.bytes.begin() + pos + n);
     pos += n;
     out.push_back(std::move(p));
+  }
+  return out;
+}
+
+}  // namespace
+
+std::vector<Piece> Response::Schedule() const {
+  std::vector<Piece> own = Split(*this);
+  if (owed.empty()) return own;
+  // Both on one timeline from now; an owed piece goes before one of this
+  // reply that is due at the same time, as the reader was sending it first.
+  std::vector<OwedPiece> all(owed);
+  uint32_t at = 0;
+  for (Piece& p : own) {
+    at += p.delayMs;
+    all.push_back(OwedPiece{at, std::move(p.bytes)});
+  }
+  std::stable_sort(all.begin(), all.end(), [](const OwedPiece& x, const OwedPiece& y) { return x.inMs < y.inMs; });
+  std::vector<Piece> out;
+  uint32_t previous = 0;
+  for (OwedPiece& p : all) {
+    out.push_back(Piece{p.inMs - previous, std::move(p.bytes)});
+    previous = p.inMs;
   }
   return out;
 }
@@ -254,6 +286,7 @@ void ReaderModel::Reset() {
   state_ = start_;
   faults_.clear();
   log_.clear();
+  owed_.clear();
 }
 
 bool ReaderModel::AddTag(const Uid& uid) {
@@ -274,6 +307,7 @@ bool ReaderModel::TakeFault(Fault* fault, bool connectionOnly) {
 }
 
 ConnAction ReaderModel::Accept() {
+  owed_.clear();
   Fault f;
   if (!TakeFault(&f, true)) return ConnAction::kNormal;
   switch (f.kind) {
@@ -357,7 +391,22 @@ Response ReaderModel::Handle(const uint8_t* request, size_t len, int64_t nowMs) 
   LogEntry entry;
   entry.request.assign(request, request + len);
   entry.atMs = nowMs;
-  const Response r = Respond(request, len, &entry.fault);
+  // What is due by now has gone out; the rest is still owed.
+  owed_.erase(std::remove_if(owed_.begin(), owed_.end(), [nowMs](const Owed& o) { return o.dueMs <= nowMs; }),
+              owed_.end());
+  Response r = Respond(request, len, &entry.fault);
+  for (const Owed& o : owed_) {
+    r.owed.push_back(OwedPiece{static_cast<uint32_t>(o.dueMs - nowMs), o.bytes});
+    const int64_t since = nowMs - o.requestAtMs;
+    if (entry.lateSinceMs < 0 || since > entry.lateSinceMs) entry.lateSinceMs = since;
+  }
+  if (r.late && nowMs > 0) {
+    int64_t due = nowMs;
+    for (Piece& p : Split(r)) {
+      due += p.delayMs;
+      owed_.push_back(Owed{due, std::move(p.bytes), nowMs});
+    }
+  }
   entry.reply = r.bytes;
   entry.delayMs = r.delayMs;
   log_.push_back(std::move(entry));
@@ -395,6 +444,12 @@ Response ReaderModel::Respond(const uint8_t* request, size_t len, std::string* f
     case FaultKind::kSplit:
       r.pieces = f.a;
       r.pauseMs = f.b;
+      break;
+    case FaultKind::kLate:
+      r.delayMs = f.a;
+      r.pieces = f.b;
+      r.pauseMs = f.c;
+      r.late = true;
       break;
     case FaultKind::kWrongMac:
       r.bytes[1] = f.hasA ? static_cast<uint8_t>(f.a) : static_cast<uint8_t>(r.bytes[1] + 1);

@@ -84,6 +84,7 @@ enum class FaultKind {
   kDrip,       // reply one byte at a time, a ms apart
   kNoRead,     // tcp: accept and never read or answer
   kStream,     // bytes sent one at a time every 2 ms for a ms
+  kLate,       // reply after a ms in b pieces c ms apart, sent whole even when a new request comes first
 };
 
 constexpr int kCountAll = -1;  // a fault that lasts until cleared
@@ -92,12 +93,14 @@ struct Fault {
   FaultKind kind = FaultKind::kSilence;
   uint32_t a = 0;
   uint32_t b = 0;
+  uint32_t c = 0;
   bool hasA = false;
   Bytes raw;
   int count = 1;  // requests it still applies to, or kCountAll
 };
 
-// Parses "KIND [ARGS] [count=K|count=all]", e.g. "split 3 40 count=2".
+// Parses "KIND [ARGS] [count=K|count=all]", e.g. "split 3 40 count=2" or
+// "late 420 2 30".
 bool ParseFault(const std::string& text, Fault* fault, std::string* error);
 std::string FaultName(FaultKind kind);
 
@@ -116,15 +119,28 @@ struct Piece {
   Bytes bytes;
 };
 
+// A piece of an earlier reply still to go out, inMs from now.
+struct OwedPiece {
+  uint32_t inMs = 0;
+  Bytes bytes;
+};
+
 struct Response {
   Bytes bytes;           // everything to send, in order; empty = no reply
   uint32_t delayMs = 0;  // wait before the first byte
   uint32_t pieces = 1;   // number of pieces the bytes are split into
   uint32_t pauseMs = 0;  // wait between pieces
   ConnAction action = ConnAction::kNormal;
+  // The reader finishes this reply even when a new request comes first
+  // (fault late), as a real reader does.
+  bool late = false;
+  // What is still to go out of earlier late replies: a transport that starts
+  // this response afresh sends it all the same.
+  std::vector<OwedPiece> owed;
 
   bool Silent() const { return bytes.empty(); }
-  // The bytes as timed pieces; empty when there is nothing to send.
+  // The bytes as timed pieces, the owed ones among them in the order they
+  // are due; empty when there is nothing to send.
   std::vector<Piece> Schedule() const;
 };
 
@@ -151,6 +167,9 @@ struct LogEntry {
   int64_t atMs = 0;      // when it arrived, by the transport's clock
   uint32_t delayMs = 0;  // a delay fault's wait before the reply
   std::string fault;     // the fault that shaped the reply, if any
+  // It came while a late reply was still going out: the time since the
+  // request that reply answers; -1 when none was.
+  int64_t lateSinceMs = -1;
 };
 
 class ReaderModel {
@@ -164,12 +183,15 @@ class ReaderModel {
   // logged; only those addressed to this reader are answered, change its
   // state and use up queued faults. A faulted reply still has its effect on
   // the reader (a silenced write has been written).
-  // `nowMs` is the transport's clock, for the log.
+  // `nowMs` is the transport's clock, for the log and for late replies: the
+  // response carries what is still owed of them (Response::owed). A
+  // transport without a clock (0) gets a late reply as a delayed one.
   Response Handle(const uint8_t* request, size_t len, int64_t nowMs = 0);
   Response Handle(const Bytes& request, int64_t nowMs = 0) { return Handle(request.data(), request.size(), nowMs); }
 
   // Called by a connection-based transport for each new connection: uses up
-  // a queued refuse, close or no-read fault and returns its action.
+  // a queued refuse, close or no-read fault and returns its action. A late
+  // reply stays with its own connection: nothing is owed to the next.
   ConnAction Accept();
 
   ReaderState& state() { return state_; }
@@ -200,6 +222,13 @@ class ReaderModel {
   ReaderState start_;
   std::vector<Fault> faults_;
   std::vector<LogEntry> log_;
+  // Pieces of late replies not yet due, by the transport's clock.
+  struct Owed {
+    int64_t dueMs;
+    Bytes bytes;
+    int64_t requestAtMs;  // when the request it answers came
+  };
+  std::vector<Owed> owed_;
 };
 
 // The blank-separated words of a control line, and the text after the first

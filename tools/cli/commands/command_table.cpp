@@ -83,7 +83,7 @@ const std::vector<CommandInfo> kCommands = {
      "Asks machine number 255 who answers, then each machine number of MACS\n"
      "(default 0-254; a list or range like 1-30) for its version, with progress,\n"
      "and lists who answered. Each number that does not answer costs the\n"
-     "version's wait (0.3 s on serial).",
+     "version's wait (on serial 0.3 s, and as long again before the next).",
      kNeedsLink | kChained, 0, 1, ScanCommand},
     {"sweep", "READERS...", "find and check many network readers at once",
      "For each reader (an address, a range such as 10.1.2.0/28 or 10.1.2.5-40,\n"
