@@ -20,8 +20,8 @@
 #include <thread>
 #include <vector>
 
+#include "hex_text.h"
 #include "link/usb_vendor.h"
-#include "reader_model.h"
 
 namespace {
 
@@ -34,11 +34,11 @@ Bytes Hex(const std::string& text) {
     if (c != ' ') digits += c;
   }
   Bytes out;
-  EXPECT_TRUE(velnor::sim::FromHex(digits, &out)) << text;
+  EXPECT_TRUE(velnor::tools::FromHex(digits, &out)) << text;
   return out;
 }
 
-using velnor::sim::ToHex;
+using velnor::tools::ToHex;
 
 // The module, loaded and unloaded as the library does it: on Windows from the
 // program's folder, where the build puts a copy.

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "control_commands.h"
+#include "hex_text.h"
 #include "usb_standin.h"
 
 namespace velnor {
@@ -17,8 +18,9 @@ namespace {
 using sim::Fault;
 using sim::FaultKind;
 using sim::ReaderModel;
-using sim::RestAfterWords;
-using sim::Words;
+using tools::ParseNumber;
+using tools::RestAfterWords;
+using tools::Words;
 
 // Any program that shows the product text shows a test stand-in, never
 // something that passes for the vendor's library.
@@ -29,19 +31,7 @@ constexpr uint32_t kMaxPadBytes = 1u << 20;
 constexpr uint32_t kMaxLatencyMs = 600000;
 constexpr uint32_t kMaxReadMs = 1000;
 
-std::string SpacedHex(const uint8_t* data, size_t len) {
-  std::string out;
-  char buf[4];
-  for (size_t i = 0; i < len; ++i) {
-    std::snprintf(buf, sizeof buf, i == 0 ? "%02X" : " %02X", data[i]);
-    out += buf;
-  }
-  return out;
-}
-
-bool NumberUpTo(const std::string& text, uint32_t max, uint32_t* out) {
-  return sim::ParseNumber(text, out) && *out <= max;
-}
+bool NumberUpTo(const std::string& text, uint32_t max, uint32_t* out) { return ParseNumber(text, out) && *out <= max; }
 
 // Faults whose effect the USB form needs in its own terms: the stand-in takes
 // them off the model's queue and applies them to the USB reply itself.
@@ -148,7 +138,7 @@ int UsbDevice::Read(void* handle, void* into, uint32_t count, uint32_t* got, voi
 int UsbDevice::Write(void* handle, const void* from, uint32_t count, uint32_t* written, void* overlapped) {
   int status = 0;
   const uint8_t* bytes = static_cast<const uint8_t*>(from);
-  std::string arguments = bytes != nullptr ? SpacedHex(bytes, count) : "null " + std::to_string(count);
+  std::string arguments = bytes != nullptr ? tools::ToHex(bytes, count, " ") : "null " + std::to_string(count);
   if (overlapped != nullptr) arguments += arguments.empty() ? "overlapped" : " overlapped";
   if (Scripted(SiFunction::kWrite, arguments, &status)) return status;
   if (!IsOpen(handle)) return USB_STANDIN_BAD_HANDLE;
@@ -312,7 +302,7 @@ std::string UsbDevice::DeviceCommand(const std::vector<std::string>& w) {
   if (cmd == "status" && args.size() == 2) {
     const auto* name = std::find(std::begin(kSiFunctionNames), std::end(kSiFunctionNames), args[0]);
     if (name == std::end(kSiFunctionNames)) return "err unknown function " + args[0];
-    if (!sim::ParseNumber(args[1], &n) || n == 0) return "err status must be a non-zero number";
+    if (!ParseNumber(args[1], &n) || n == 0) return "err status must be a non-zero number";
     return shot(&status_[name - std::begin(kSiFunctionNames)], n);
   }
   if (cmd == "open-fails" && args.empty())
@@ -332,7 +322,7 @@ std::string UsbDevice::DeviceCommand(const std::vector<std::string>& w) {
     return shot(&countByte_, n);
   }
   if (cmd == "overreport" && args.size() == 1) {
-    if (!sim::ParseNumber(args[0], &n)) return "err bad byte count " + args[0];
+    if (!ParseNumber(args[0], &n)) return "err bad byte count " + args[0];
     return shot(&overreport_, n);
   }
 
