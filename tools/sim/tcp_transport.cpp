@@ -10,6 +10,11 @@ namespace velnor {
 namespace sim {
 
 namespace {
+using tools::Attempt;
+using tools::kAutoAddress;
+using tools::RandomAutoStart;
+using tools::TakeAutoAddress;
+
 constexpr int64_t kRequestTimeoutMs = 2000;  // for the whole request to arrive
 constexpr int64_t kLingerMs = 2000;          // after the reply, for the host to close
 constexpr int64_t kHoldMs = 5000;            // a no-read connection is kept this long

@@ -9,8 +9,8 @@
 #include <mutex>
 #include <thread>
 
+#include "child_process.h"
 #include "interrupt.h"
-#include "sweep/child_process.h"
 #include "sweep/readers.h"
 #include "text.h"
 
@@ -18,6 +18,8 @@ namespace velnor_cli {
 
 namespace {
 
+using velnor::tools::ChildProcess;
+using velnor::tools::ShieldThreadFromBrokenPipes;
 using Clock = std::chrono::steady_clock;
 
 // How often the parent looks for Ctrl-C while it waits for results.
@@ -70,7 +72,7 @@ bool RunJobs(const std::vector<Json>& jobs, const Invocation& invocation, Output
     threads.emplace_back([&] {
       ShieldThreadFromBrokenPipes();
       std::string error;
-      std::unique_ptr<ChildProcess> worker = ChildProcess::Start(WorkerArgs(invocation), &error);
+      std::unique_ptr<ChildProcess> worker = ChildProcess::StartWorker(WorkerArgs(invocation), &error);
       {
         std::lock_guard<std::mutex> lock(mutex);
         if (worker) {
