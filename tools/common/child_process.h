@@ -53,9 +53,8 @@ class ChildProcess {
   // status (on POSIX 128 + the signal when a signal ended it).
   void WatchEnd(asio::io_context& io, std::function<void(int status)> ended);
 
-  struct Platform;
-
  private:
+  struct Platform;
   explicit ChildProcess(std::unique_ptr<Platform> platform);
   // A worker's pipes: what one read gives (0 at the end, -1 on failure), and
   // a whole write.
@@ -83,9 +82,8 @@ class StopRequests {
   // Starts watching; false with *error when it cannot.
   bool Start(std::string* error);
 
-  struct Platform;
-
  private:
+  struct Platform;
   std::unique_ptr<Platform> platform_;
 };
 

@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <asio.hpp>
 #include <cstring>
 
@@ -29,9 +30,9 @@ std::vector<std::string> EnvironmentWith(const Environment& added) {
   std::vector<std::string> entries;
   for (char** entry = environ; *entry != nullptr; ++entry) {
     const std::string text = *entry;
-    bool replaced = false;
-    for (const auto& variable : added)
-      replaced = replaced || text.compare(0, variable.first.size() + 1, variable.first + "=") == 0;
+    const bool replaced = std::any_of(added.begin(), added.end(), [&text](const auto& variable) {
+      return text.compare(0, variable.first.size() + 1, variable.first + "=") == 0;
+    });
     if (!replaced) entries.push_back(text);
   }
   for (const auto& variable : added) entries.push_back(variable.first + "=" + variable.second);

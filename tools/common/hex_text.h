@@ -100,6 +100,19 @@ inline std::vector<std::string> Words(const std::string& text) {
   return words;
 }
 
+// `text` cut at every `separator`, as std::getline reads it: "a,b" gives
+// {"a", "b"}, "a," gives {"a"}, "" gives {}.
+inline std::vector<std::string> Split(const std::string& text, char separator) {
+  std::vector<std::string> parts;
+  for (size_t start = 0; start < text.size();) {
+    const size_t end = text.find(separator, start);
+    parts.push_back(text.substr(start, end == std::string::npos ? std::string::npos : end - start));
+    if (end == std::string::npos) break;
+    start = end + 1;
+  }
+  return parts;
+}
+
 // The text after its first `skip` words (spaces or tabs apart), without the
 // blanks that lead it.
 inline std::string RestAfterWords(const std::string& text, size_t skip) {

@@ -3,7 +3,8 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <sstream>
+
+#include "hex_text.h"
 
 namespace velnor {
 namespace sim {
@@ -70,14 +71,6 @@ const char kHelp[] =
 
 }  // namespace
 
-std::vector<std::string> Split(const std::string& text, char sep) {
-  std::vector<std::string> parts;
-  std::string part;
-  std::istringstream in(text);
-  while (std::getline(in, part, sep)) parts.push_back(part);
-  return parts;
-}
-
 bool ParseOptions(int argc, char** argv, Options* opt, std::string* error) {
   for (int i = 1; i < argc; ++i) {
     std::string arg = argv[i];
@@ -114,7 +107,7 @@ bool ParseOptions(int argc, char** argv, Options* opt, std::string* error) {
       }
       EndpointArg ep;
       ep.serial = arg == "--serial";
-      std::vector<std::string> parts = Split(text, ',');
+      std::vector<std::string> parts = tools::Split(text, ',');
       if (parts.empty() || parts[0].empty()) {
         *error = arg + " needs a name or address";
         return false;

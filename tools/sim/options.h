@@ -28,9 +28,6 @@ struct Options {
 // False with *error for a bad command line.
 bool ParseOptions(int argc, char** argv, Options* opt, std::string* error);
 
-// TEXT cut at every `sep`.
-std::vector<std::string> Split(const std::string& text, char sep);
-
 }  // namespace sim
 }  // namespace velnor
 

@@ -4,6 +4,7 @@
 
 #include "control_commands.h"
 #include "control_line.h"
+#include "hex_text.h"
 #include "serial_transport.h"
 #include "tcp_ports.h"
 
@@ -27,7 +28,7 @@ bool Configure(ReaderModel& reader, const std::vector<std::string>& options, std
     } else if (key == "tags") {
       cmds.emplace_back("tags", "clear");
       if (value != "none") {
-        for (const std::string& uid : Split(value, '+')) cmds.emplace_back("tags", "add " + uid);
+        for (const std::string& uid : tools::Split(value, '+')) cmds.emplace_back("tags", "add " + uid);
       }
     } else {
       *error = "unknown reader option " + o;

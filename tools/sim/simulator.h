@@ -8,9 +8,9 @@
 #include <asio.hpp>
 #include <memory>
 #include <string>
-#include <utility>
 #include <vector>
 
+#include "child_process.h"
 #include "control_server.h"
 #include "endpoint.h"
 #include "options.h"
@@ -19,7 +19,7 @@
 namespace velnor {
 namespace sim {
 
-using Environment = std::vector<std::pair<std::string, std::string>>;
+using tools::Environment;
 
 class Simulator {
  public:

@@ -43,7 +43,7 @@ class TcpEndpoint : public Endpoint {
 // program can listen there while the simulator runs.
 class HeldPort {
  public:
-  HeldPort(asio::io_context& io, std::string address, int port) : io_(io), address_(std::move(address)), port_(port) {}
+  HeldPort(std::string address, int port) : address_(std::move(address)), port_(port) {}
   virtual ~HeldPort() = default;
   HeldPort(const HeldPort&) = delete;
   HeldPort& operator=(const HeldPort&) = delete;
@@ -54,7 +54,6 @@ class HeldPort {
   int port() const { return port_; }
 
  protected:
-  asio::io_context& io_;
   std::string address_;
   int port_;
 };
@@ -63,8 +62,7 @@ class HeldPort {
 // a host where no reader runs.
 class RefusingPort : public HeldPort {
  public:
-  RefusingPort(asio::io_context& io, std::string address, int port)
-      : HeldPort(io, std::move(address), port), socket_(io) {}
+  RefusingPort(asio::io_context& io, std::string address, int port) : HeldPort(std::move(address), port), socket_(io) {}
   bool Open(std::string* error) override;
 
  private:
@@ -79,7 +77,7 @@ class RefusingPort : public HeldPort {
 class UnansweredPort : public HeldPort {
  public:
   UnansweredPort(asio::io_context& io, std::string address, int port)
-      : HeldPort(io, std::move(address), port), listener_(io), filler_(io) {}
+      : HeldPort(std::move(address), port), listener_(io), filler_(io) {}
   bool Open(std::string* error) override;
 
  private:
