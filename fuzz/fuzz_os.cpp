@@ -11,7 +11,6 @@ namespace velnor::fuzz {
 
 namespace {
 
-using support::VendorCall;
 using Event = model::UsbEvent;
 
 constexpr size_t kLongestData = 255 + 255;
@@ -43,14 +42,14 @@ Bytes Joined(const std::vector<Piece>& pieces) {
 // The functions an exchange needs beyond the device re-open.
 bool ExchangeFunctionMissing(const std::set<std::string>& missing) {
   if (missing.empty()) return false;
-  for (VendorCall call : {VendorCall::kSetTimeouts, VendorCall::kCheckQueue, VendorCall::kRead, VendorCall::kWrite}) {
-    if (missing.count(support::kVendorFunctionNames[static_cast<int>(call)]) != 0) return true;
+  for (SiFunction call : {SiFunction::kSetTimeouts, SiFunction::kCheckRXQueue, SiFunction::kRead, SiFunction::kWrite}) {
+    if (missing.count(SiFunctionName(call)) != 0) return true;
   }
   return false;
 }
 
 // The model's name of each vendor call that an exchange makes, in the order
-// of VendorCall (SI_Close is never part of one).
+// of SiFunction (SI_Close is never part of one).
 const Event::Kind kEventKinds[] = {Event::kGetNumDevices, Event::kGetProductString, Event::kOpen,
                                    Event::kSetTimeouts,   Event::kCheckQueue,       Event::kRead,
                                    Event::kWrite};
@@ -164,9 +163,9 @@ std::vector<support::SerialPiece> FuzzOs::SerialReply(const Bytes& request) {
 
 bool FuzzOs::VendorLoads() { return tape_.Byte() == 0; }
 
-int FuzzOs::VendorStatus(VendorCall call) {
-  if (call == VendorCall::kClose) return tape_.Byte();
-  if (call == VendorCall::kGetNumDevices && UsbMode == 1) {
+int FuzzOs::VendorStatus(SiFunction call) {
+  if (call == SiFunction::kClose) return tape_.Byte();
+  if (call == SiFunction::kGetNumDevices && UsbMode == 1) {
     // The link is open: this is the first call of an exchange.
     model::Exchange exchange;
     exchange.link = model::Link::kUsb;

@@ -115,7 +115,7 @@ class FuzzOs final : public support::FakeOs {
  protected:
   std::vector<support::SerialPiece> SerialReply(const Bytes& request) override;
   bool VendorLoads() override;
-  int VendorStatus(support::VendorCall call) override;
+  int VendorStatus(SiFunction call) override;
   Bytes ProductText() override;
   Bytes UsbArrivals() override;
   uint32_t UsbReportedWaiting(uint32_t waiting) override;

@@ -51,7 +51,7 @@ void RunReplySession(Tape& tape, FuzzOs& os) {
 
 void RunUsbSession(Tape& tape, FuzzOs& os) {
   const uint8_t missing = tape.Choice();
-  if (missing >= 0xC0) os.missingFunctions = {support::kVendorFunctionNames[missing % support::kVendorFunctionCount]};
+  if (missing >= 0xC0) os.missingFunctions = {kSiFunctionNames[missing % kSiFunctionCount]};
   StartSession(os);
   const int opened = OpenComm(1000);
   FUZZ_CHECK(opened == VELNOR_OK || opened == VELNOR_ERR_ARGUMENT);

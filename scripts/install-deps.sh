@@ -12,7 +12,7 @@ what=${1:-all}
 # Each list adds to the ones before it. A package that only the whole test
 # suite needs (scripts/test-all.sh: the Windows builds, the sanitizer and
 # fuzz runs, any step of its own) goes in `all`.
-demo=(cmake ninja-build g++ nlohmann-json3-dev libasio-dev) # the build; velnor's JSON and relay (header-only)
+demo=(cmake ninja-build g++ nlohmann-json3-dev libasio-dev) # the build; the CLI's JSON, the tools' event loops (header-only)
 native=(
   libgtest-dev libbenchmark-dev # the test programs and the benchmarks' smoke test
   python3 clang-format valgrind pkg-config # test drivers, the format check, valgrind_e2e, packaging_install

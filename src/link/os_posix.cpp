@@ -18,6 +18,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "link/line_settings_posix.h"
 #include "link/os.h"
 
 namespace velnor {
@@ -88,14 +89,7 @@ class PosixOs final : public Os {
   bool SerialSetLine(SerialPort port) override {
     termios line{};
     if (tcgetattr(Fd(port), &line) != 0) return false;
-    cfmakeraw(&line);  // every byte passes unchanged
-    // No software flow control either way: frames carry 0x11 and 0x13 as data.
-    // (cfmakeraw clears IXON but leaves IXOFF.)
-    line.c_iflag &= ~static_cast<tcflag_t>(IXON | IXOFF);
-    cfsetispeed(&line, B19200);
-    cfsetospeed(&line, B19200);
-    line.c_cflag &= ~static_cast<tcflag_t>(CSIZE | PARENB | CSTOPB);
-    line.c_cflag |= CS8 | CREAD | CLOCAL;
+    SetReaderLine(&line);
     return tcsetattr(Fd(port), TCSANOW, &line) == 0;
   }
 

@@ -6,6 +6,7 @@
 
 #include <cstring>
 
+#include "link/line_settings_win32.h"
 #include "link/os.h"
 #include "link/win32_poll_clock.h"
 
@@ -85,22 +86,7 @@ class Win32Os final : public Os {
     std::memset(&line, 0, sizeof line);
     line.DCBlength = sizeof line;
     if (!GetCommState(Handle(port), &line)) return false;
-    line.BaudRate = CBR_19200;
-    line.ByteSize = 8;
-    line.Parity = NOPARITY;
-    line.StopBits = ONESTOPBIT;
-    // Frames are binary. A port left with XON/XOFF flow control (by another
-    // program, by "mode COMn xon=on", or a terminal as Wine found it) would
-    // swallow reply bytes 0x11 and 0x13, and a 0x13 would hold every later
-    // request in the driver; replaced, dropped or aborted bytes would corrupt
-    // frames as well. Modem lines and hardware flow control touch no byte
-    // and stay as the port has them.
-    line.fBinary = TRUE;
-    line.fOutX = FALSE;
-    line.fInX = FALSE;
-    line.fErrorChar = FALSE;
-    line.fNull = FALSE;
-    line.fAbortOnError = FALSE;
+    SetReaderLine(&line);
     return SetCommState(Handle(port), &line) != 0;
   }
 

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "e2e_support.h"
+#include "hex_text.h"
 #include "reader_model.h"
 
 namespace velnor::e2e {
@@ -42,11 +43,11 @@ struct Logged {
 // answered.
 std::string BlockHex(int block) {
   const uint8_t b = static_cast<uint8_t>(block);
-  return sim::ToHex(sim::Bytes{b, b, b, b});
+  return tools::ToHex(sim::Bytes{b, b, b, b});
 }
 
 std::string RequestHex(int block) {
-  return sim::ToHex(sim::Bytes{0x10, static_cast<uint8_t>(kSerialMacNo), 0x52, static_cast<uint8_t>(block)});
+  return tools::ToHex(sim::Bytes{0x10, static_cast<uint8_t>(kSerialMacNo), 0x52, static_cast<uint8_t>(block)});
 }
 
 class LateSerialReply : public ::testing::Test {
@@ -78,7 +79,7 @@ class LateSerialReply : public ::testing::Test {
     unsigned char data[4] = {0xCC, 0xCC, 0xCC, 0xCC};
     call.result = ReadBlock(kSerialMacNo, block, &status, data);
     call.endS = Seconds();
-    call.own = call.result == VELNOR_OK && status == 0 && sim::ToHex(data, 4) == BlockHex(block);
+    call.own = call.result == VELNOR_OK && status == 0 && tools::ToHex(data, 4) == BlockHex(block);
     return call;
   }
 

@@ -4,7 +4,7 @@
 
 #include "e2e_support.h"
 #include "frames.h"
-#include "reader_model.h"
+#include "hex_text.h"
 
 namespace velnor::e2e {
 namespace {
@@ -102,7 +102,7 @@ TEST_F(NetworkRoute, CutReplyIsAFailureNotAZeroBlock) {
   ASSERT_EQ(AddRoute(first), VELNOR_OK);
   // A block reply that announces five data bytes and brings one.
   const Bytes cut = Frame(static_cast<uint8_t>(first.macNo()), 5, {0x00});
-  ASSERT_EQ(first.Control("fault", "raw " + sim::ToHex(cut)), "ok");
+  ASSERT_EQ(first.Control("fault", "raw " + tools::ToHex(cut)), "ok");
   int status = -1;
   unsigned char data[4] = {0xCC, 0xCC, 0xCC, 0xCC};
   EXPECT_EQ(ExpectWithinBound(Link::kNetwork, 40, [&] { return ReadBlock(first.macNo(), 1, &status, data); }),

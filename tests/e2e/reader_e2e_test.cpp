@@ -4,7 +4,7 @@
 
 #include "e2e_support.h"
 #include "frames.h"
-#include "reader_model.h"
+#include "hex_text.h"
 
 namespace velnor::e2e {
 namespace {
@@ -38,8 +38,8 @@ TEST_P(ReaderCommands, RequestsArriveByteForByte) {
   ASSERT_EQ(SetReg(mac, 0x7E, 8), VELNOR_OK);
   char version[128];
   ASSERT_EQ(ReadVersion(mac, version), VELNOR_OK);
-  const std::vector<std::string> expected = {sim::ToHex(Request(macByte, 'S', {0x7E, 8})),
-                                             sim::ToHex(Request(macByte, 'V'))};
+  const std::vector<std::string> expected = {tools::ToHex(Request(macByte, 'S', {0x7E, 8})),
+                                             tools::ToHex(Request(macByte, 'V'))};
   EXPECT_EQ(reader.Requests(), expected);
   EXPECT_EQ(reader.Query("get", "reg 0x7E"), "08");
 }
@@ -109,7 +109,7 @@ TEST_P(ReaderCommands, RepliesThatNeverArrivedWholeFail) {
   // The reset answer's first `n` bytes (over USB, after the count of all five).
   const auto resetAnswerCut = [usb](size_t n) {
     const Bytes cut(support::kResetAnswer.begin(), support::kResetAnswer.begin() + static_cast<std::ptrdiff_t>(n));
-    return sim::ToHex(usb ? support::Joined({static_cast<uint8_t>(support::kResetAnswer.size())}, cut) : cut);
+    return tools::ToHex(usb ? support::Joined({static_cast<uint8_t>(support::kResetAnswer.size())}, cut) : cut);
   };
   const Bytes sevenBytesOfABlock = {0x00, 0xAA, 0xBB, 0xCC};  // status and three of the block's four bytes
   int number = -1;
@@ -125,7 +125,7 @@ TEST_P(ReaderCommands, RepliesThatNeverArrivedWholeFail) {
       {"a reset answer of four bytes", resetAnswerCut(4), 30, [&] { return ResetTCPIP(mac); }},
       {"a reset answer of three bytes", resetAnswerCut(3), 30, [&] { return ResetTCPIP(mac); }},
       {"a block of length 4 in seven bytes",
-       sim::ToHex(usb ? UsbReply(sevenBytesOfABlock) : Frame(macByte, sevenBytesOfABlock)), 40,
+       tools::ToHex(usb ? UsbReply(sevenBytesOfABlock) : Frame(macByte, sevenBytesOfABlock)), 40,
        [&] { return ReadBlock(mac, 3, &status, data); }},
   };
   int latePolls = 0;  // each case follows one whose reply never came whole
@@ -136,15 +136,15 @@ TEST_P(ReaderCommands, RepliesThatNeverArrivedWholeFail) {
   }
   EXPECT_EQ(number, -1);
   EXPECT_EQ(status, -1);
-  EXPECT_EQ(sim::ToHex(data, 4), "CCCCCCCC");
+  EXPECT_EQ(tools::ToHex(data, 4), "CCCCCCCC");
 
   // With all eight bytes, length 4 reads as ever. (Over USB the count makes
   // the length byte, so length 4 never comes with eight bytes there.)
   if (!usb) {
-    ASSERT_EQ(reader.Control("fault", "raw " + sim::ToHex(Frame(macByte, 4, {0x01, 0xAA, 0xBB, 0xCC, 0xDD}))), "ok");
+    ASSERT_EQ(reader.Control("fault", "raw " + tools::ToHex(Frame(macByte, 4, {0x01, 0xAA, 0xBB, 0xCC, 0xDD}))), "ok");
     EXPECT_EQ(ReadBlock(mac, 3, &status, data), VELNOR_OK);
     EXPECT_EQ(status, 1);
-    EXPECT_EQ(sim::ToHex(data, 4), "AABBCCDD");
+    EXPECT_EQ(tools::ToHex(data, 4), "AABBCCDD");
   }
 }
 

@@ -2,14 +2,14 @@
 #include <cstring>
 
 #include "e2e_support.h"
-#include "reader_model.h"
+#include "hex_text.h"
 
 namespace velnor::e2e {
 namespace {
 
 using TagMemory = ReaderTest;
 
-using sim::ToHex;
+using tools::ToHex;
 
 TEST_P(TagMemory, WrittenRunReadsBackEqual) {
   const int mac = reader.macNo();

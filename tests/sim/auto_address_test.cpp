@@ -10,7 +10,7 @@
 #include <vector>
 
 namespace velnor {
-namespace sim {
+namespace tools {
 namespace {
 
 TEST(AutoAddress, CandidatesSkipNetworkAndBroadcastHosts) {
@@ -92,5 +92,5 @@ TEST(AutoAddress, RandomStartsAreCandidatesAndVary) {
 }
 
 }  // namespace
-}  // namespace sim
+}  // namespace tools
 }  // namespace velnor

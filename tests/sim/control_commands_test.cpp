@@ -6,9 +6,14 @@
 #include <sstream>
 #include <string>
 
+#include "hex_text.h"
+
 namespace velnor {
 namespace sim {
 namespace {
+
+using tools::FromHex;
+using tools::ToHex;
 
 // Runs "VERB ARGS" as the control server would after removing the endpoint.
 std::string Cmd(ReaderModel& reader, const std::string& line) {

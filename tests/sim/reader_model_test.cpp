@@ -7,10 +7,15 @@
 #include <vector>
 
 #include "frames.h"
+#include "hex_text.h"
 
 namespace velnor {
 namespace sim {
 namespace {
+
+using tools::FromHex;
+using tools::ParseNumber;
+using tools::ToHex;
 
 Bytes Hex(const std::string& text) {
   Bytes out;

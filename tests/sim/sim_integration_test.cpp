@@ -25,11 +25,15 @@
 
 #include "control_connection.h"
 #include "environment.h"
+#include "hex_text.h"
 #include "reader_model.h"
 
 namespace velnor {
 namespace sim {
 namespace {
+
+using tools::FromHex;
+using tools::ToHex;
 
 constexpr int kTcpPort = 5010;
 constexpr int kTcpMac = 5;

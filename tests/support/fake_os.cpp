@@ -9,10 +9,6 @@
 
 namespace velnor::support {
 
-const char* const kVendorFunctionNames[kVendorFunctionCount] = {
-    "SI_GetNumDevices", "SI_GetProductString", "SI_Open", "SI_SetTimeouts", "SI_CheckRXQueue", "SI_Read", "SI_Write",
-    "SI_Close"};
-
 namespace {
 
 FakeOs* current = nullptr;
@@ -46,7 +42,7 @@ std::string AddressText(uint32_t address) {
   return text;
 }
 
-// The functions the fake vendor library exports, in kVendorFunctionNames order.
+// The functions the fake vendor library exports, in kSiFunctionNames order.
 int SI_CALL GetNumDevices(SiDword* count) { return current->VendorGetNumDevices(count); }
 int SI_CALL GetProductString(SiDword device, void* text, SiDword options) {
   return current->VendorGetProductString(device, text, options);
@@ -64,11 +60,17 @@ int SI_CALL Write(SiHandle handle, void* from, SiDword count, SiDword* written, 
 }
 int SI_CALL Close(SiHandle handle) { return current->VendorClose(handle); }
 
-void* const kVendorFunctions[kVendorFunctionCount] = {
-    reinterpret_cast<void*>(&GetNumDevices), reinterpret_cast<void*>(&GetProductString),
-    reinterpret_cast<void*>(&Open),          reinterpret_cast<void*>(&SetTimeouts),
-    reinterpret_cast<void*>(&CheckRXQueue),  reinterpret_cast<void*>(&Read),
-    reinterpret_cast<void*>(&Write),         reinterpret_cast<void*>(&Close),
+// Each through its pointer type, so that a function of another type does not
+// compile.
+void* const kVendorFunctions[kSiFunctionCount] = {
+    reinterpret_cast<void*>(SiGetNumDevicesFn{&GetNumDevices}),
+    reinterpret_cast<void*>(SiGetProductStringFn{&GetProductString}),
+    reinterpret_cast<void*>(SiOpenFn{&Open}),
+    reinterpret_cast<void*>(SiSetTimeoutsFn{&SetTimeouts}),
+    reinterpret_cast<void*>(SiCheckRXQueueFn{&CheckRXQueue}),
+    reinterpret_cast<void*>(SiReadFn{&Read}),
+    reinterpret_cast<void*>(SiWriteFn{&Write}),
+    reinterpret_cast<void*>(SiCloseFn{&Close}),
 };
 
 }  // namespace
@@ -232,8 +234,8 @@ void* FakeOs::FindFunction(DynamicLibrary library, const char* name) {
       (!missingFunctions.empty() && missingFunctions.count(name) != 0)) {
     return nullptr;
   }
-  for (int i = 0; i < kVendorFunctionCount; ++i) {
-    if (std::strcmp(name, kVendorFunctionNames[i]) == 0) return kVendorFunctions[i];
+  for (int i = 0; i < kSiFunctionCount; ++i) {
+    if (std::strcmp(name, kSiFunctionNames[i]) == 0) return kVendorFunctions[i];
   }
   return nullptr;
 }
@@ -247,14 +249,14 @@ void FakeOs::FreeVendorLibrary(DynamicLibrary library) {
 
 int FakeOs::VendorGetNumDevices(SiDword* count) {
   Log("SI_GetNumDevices");
-  const int status = VendorStatus(VendorCall::kGetNumDevices);
+  const int status = VendorStatus(SiFunction::kGetNumDevices);
   if (Expect(count != nullptr, "SI_GetNumDevices without a count")) *count = 1;
   return status;
 }
 
 int FakeOs::VendorGetProductString(SiDword device, void* text, SiDword options) {
   if (recording) log.push_back("SI_GetProductString " + Num(device) + " " + Num(options));
-  const int status = VendorStatus(VendorCall::kGetProductString);
+  const int status = VendorStatus(SiFunction::kGetProductString);
   if (!Expect(device == 0, "a device other than the one there is") ||
       !Expect(InsideRecvBuf(text, kLongestProductText), "a product text outside RecvBuf")) {
     return status;
@@ -267,7 +269,7 @@ int FakeOs::VendorGetProductString(SiDword device, void* text, SiDword options) 
 
 int FakeOs::VendorOpen(SiDword device, SiHandle* handle) {
   if (recording) log.push_back("SI_Open " + Num(device));
-  const int status = VendorStatus(VendorCall::kOpen);
+  const int status = VendorStatus(SiFunction::kOpen);
   if (Expect(device == 0 && handle != nullptr, "SI_Open of another device, or without a handle") && status == 0) {
     *handle = reinterpret_cast<SiHandle>(static_cast<intptr_t>(nextHandle++));
   }
@@ -276,12 +278,12 @@ int FakeOs::VendorOpen(SiDword device, SiHandle* handle) {
 
 int FakeOs::VendorSetTimeouts(SiDword readMs, SiDword writeMs) {
   if (recording) log.push_back("SI_SetTimeouts " + Num(readMs) + " " + Num(writeMs));
-  return VendorStatus(VendorCall::kSetTimeouts);
+  return VendorStatus(SiFunction::kSetTimeouts);
 }
 
 int FakeOs::VendorCheckRXQueue(SiHandle handle, SiDword* waiting, SiDword* queueStatus) {
   if (recording) log.push_back("SI_CheckRXQueue " + HandleText(handle));
-  const int status = VendorStatus(VendorCall::kCheckQueue);
+  const int status = VendorStatus(SiFunction::kCheckRXQueue);
   if (!Expect(waiting != nullptr && queueStatus != nullptr, "SI_CheckRXQueue without its outputs")) return status;
   const Bytes arriving = UsbArrivals();
   usbQueue.insert(usbQueue.end(), arriving.begin(), arriving.end());
@@ -293,7 +295,7 @@ int FakeOs::VendorCheckRXQueue(SiHandle handle, SiDword* waiting, SiDword* queue
 
 int FakeOs::VendorRead(SiHandle handle, void* into, SiDword count, SiDword* got, void* overlapped) {
   if (recording) log.push_back("SI_Read " + HandleText(handle) + " " + Num(count));
-  const int status = VendorStatus(VendorCall::kRead);
+  const int status = VendorStatus(SiFunction::kRead);
   // A vendor library may fill all `count` bytes it was given.
   if (!Expect(got != nullptr && overlapped == nullptr, "SI_Read without a count read, or overlapped") ||
       !Expect(InsideRecvBuf(into, count), "SI_Read outside RecvBuf")) {
@@ -310,7 +312,7 @@ int FakeOs::VendorRead(SiHandle handle, void* into, SiDword count, SiDword* got,
 int FakeOs::VendorWrite(SiHandle handle, void* from, SiDword count, SiDword* written, void* overlapped) {
   const Bytes request(static_cast<uint8_t*>(from), static_cast<uint8_t*>(from) + (from != nullptr ? count : 0));
   if (recording) log.push_back("SI_Write " + HandleText(handle) + " " + Hex(request));
-  const int status = VendorStatus(VendorCall::kWrite);
+  const int status = VendorStatus(SiFunction::kWrite);
   if (!Expect(from != nullptr && written != nullptr && overlapped == nullptr,
               "SI_Write without its bytes or a count written, or overlapped")) {
     return status;
@@ -323,7 +325,7 @@ int FakeOs::VendorWrite(SiHandle handle, void* from, SiDword count, SiDword* wri
 
 int FakeOs::VendorClose(SiHandle handle) {
   if (recording) log.push_back("SI_Close " + HandleText(handle));
-  return VendorStatus(VendorCall::kClose);
+  return VendorStatus(SiFunction::kClose);
 }
 
 // --- network ---
@@ -458,8 +460,8 @@ std::vector<SerialPiece> FakeOs::SerialReply(const Bytes& request) {
 
 bool FakeOs::VendorLoads() { return !vendorMissing; }
 
-int FakeOs::VendorStatus(VendorCall call) {
-  const std::string name = kVendorFunctionNames[static_cast<int>(call)];
+int FakeOs::VendorStatus(SiFunction call) {
+  const std::string name = SiFunctionName(call);
   auto scripted = usbStatusScript.find(name);
   if (scripted != usbStatusScript.end() && !scripted->second.empty()) {
     const int status = scripted->second.front();

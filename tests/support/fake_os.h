@@ -59,11 +59,6 @@ struct PeerAnswer {
   PeerEnd end = PeerEnd::kStaysSilent;
 };
 
-// The vendor library's functions, in the order of kVendorFunctionNames.
-enum class VendorCall { kGetNumDevices, kGetProductString, kOpen, kSetTimeouts, kCheckQueue, kRead, kWrite, kClose };
-constexpr int kVendorFunctionCount = 8;
-extern const char* const kVendorFunctionNames[kVendorFunctionCount];
-
 // The longest product text the vendor library writes.
 constexpr size_t kLongestProductText = 256;
 
@@ -213,7 +208,7 @@ class FakeOs : public Os {
   virtual std::vector<SerialPiece> SerialReply(const Bytes& request);
   virtual bool VendorLoads();
   // The status a vendor function returns.
-  virtual int VendorStatus(VendorCall call);
+  virtual int VendorStatus(SiFunction call);
   // The bytes SI_GetProductString writes (at most kLongestProductText).
   virtual Bytes ProductText();
   // Bytes that reach the device queue before a SI_CheckRXQueue.

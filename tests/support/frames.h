@@ -6,9 +6,10 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>
 #include <string>
 #include <vector>
+
+#include "hex_text.h"
 
 namespace velnor::support {
 
@@ -48,13 +49,7 @@ inline const Bytes kResetAnswer = {0x0A, 0xFC, 0xFF, 0x85, 0x00};
 
 // Bytes as lower-case hex pairs separated by spaces: "10 07 52".
 inline std::string Hex(const uint8_t* data, size_t size) {
-  std::string text;
-  char byte[4];
-  for (size_t i = 0; i < size; ++i) {
-    std::snprintf(byte, sizeof byte, i == 0 ? "%02x" : " %02x", data[i]);
-    text += byte;
-  }
-  return text;
+  return tools::ToHex(data, size, " ", tools::HexDigits::kLower);
 }
 inline std::string Hex(const Bytes& bytes) { return Hex(bytes.data(), bytes.size()); }
 

@@ -20,7 +20,8 @@
 #include <thread>
 #include <vector>
 
-#include "reader_model.h"
+#include "hex_text.h"
+#include "link/usb_vendor.h"
 
 namespace {
 
@@ -33,11 +34,11 @@ Bytes Hex(const std::string& text) {
     if (c != ' ') digits += c;
   }
   Bytes out;
-  EXPECT_TRUE(velnor::sim::FromHex(digits, &out)) << text;
+  EXPECT_TRUE(velnor::tools::FromHex(digits, &out)) << text;
   return out;
 }
 
-using velnor::sim::ToHex;
+using velnor::tools::ToHex;
 
 // The module, loaded and unloaded as the library does it: on Windows from the
 // program's folder, where the build puts a copy.
@@ -68,14 +69,14 @@ void UnloadModule(void* module) {
 // The stand-in's exports, looked up by name as the library does.
 struct StandIn {
   void* module = nullptr;
-  StandInGetNumDevicesFn getNumDevices = nullptr;
-  StandInGetProductStringFn getProductString = nullptr;
-  StandInOpenFn open = nullptr;
-  StandInSetTimeoutsFn setTimeouts = nullptr;
-  StandInCheckRXQueueFn checkRXQueue = nullptr;
-  StandInReadFn read = nullptr;
-  StandInWriteFn write = nullptr;
-  StandInCloseFn close = nullptr;
+  velnor::SiGetNumDevicesFn getNumDevices = nullptr;
+  velnor::SiGetProductStringFn getProductString = nullptr;
+  velnor::SiOpenFn open = nullptr;
+  velnor::SiSetTimeoutsFn setTimeouts = nullptr;
+  velnor::SiCheckRXQueueFn checkRXQueue = nullptr;
+  velnor::SiReadFn read = nullptr;
+  velnor::SiWriteFn write = nullptr;
+  velnor::SiCloseFn close = nullptr;
   StandInControlFn control = nullptr;
 
   template <typename Fn>
@@ -138,22 +139,22 @@ class UsbStandIn : public ::testing::Test {
 
   void Send(const std::string& requestHex) {
     Bytes req = Hex(requestHex);
-    StandInDword written = 0;
-    ASSERT_EQ(si.write(h_, req.data(), static_cast<StandInDword>(req.size()), &written, nullptr), 0);
+    velnor::SiDword written = 0;
+    ASSERT_EQ(si.write(h_, req.data(), static_cast<velnor::SiDword>(req.size()), &written, nullptr), 0);
     EXPECT_EQ(written, req.size());
   }
 
   // Bytes waiting now, by one queue check.
-  StandInDword Waiting() {
-    StandInDword waiting = 0, status = 0;
+  velnor::SiDword Waiting() {
+    velnor::SiDword waiting = 0, status = 0;
     EXPECT_EQ(si.checkRXQueue(h_, &waiting, &status), 0);
     EXPECT_EQ(status, waiting > 0 ? USB_STANDIN_RX_READY : USB_STANDIN_RX_EMPTY);
     return waiting;
   }
 
-  Bytes Read(StandInDword count) {
+  Bytes Read(velnor::SiDword count) {
     Bytes buf(count + 16);
-    StandInDword got = 0;
+    velnor::SiDword got = 0;
     EXPECT_EQ(si.read(h_, buf.data(), count, &got, nullptr), 0);
     EXPECT_LE(got, count);
     buf.resize(got);
@@ -165,7 +166,7 @@ class UsbStandIn : public ::testing::Test {
     Bytes all;
     int n = 0;
     for (int i = 0; i < 1000; ++i) {
-      StandInDword waiting = Waiting();
+      velnor::SiDword waiting = Waiting();
       if (waiting == 0) break;
       Bytes part = Read(waiting);
       EXPECT_EQ(part.size(), waiting);
@@ -181,7 +182,7 @@ class UsbStandIn : public ::testing::Test {
     return ToHex(Collect(pieces));
   }
 
-  StandInHandle h_ = nullptr;
+  velnor::SiHandle h_ = nullptr;
 };
 
 TEST_F(UsbStandIn, ReshapesRequestsAndReplies) {
@@ -341,7 +342,7 @@ TEST_F(UsbStandIn, OverreportClaimsMoreThanIsWaitingOnce) {
 
 TEST_F(UsbStandIn, ScriptedStatusFailsTheNamedFunctionOnce) {
   uint8_t buf[280];
-  StandInDword n = 0, status = 0;
+  velnor::SiDword n = 0, status = 0;
   const uint8_t request[] = {0x01, 0x41};
   struct Case {
     const char* name;
@@ -355,14 +356,14 @@ TEST_F(UsbStandIn, ScriptedStatusFailsTheNamedFunctionOnce) {
       {"SI_Write", [&] { return si.write(h_, const_cast<uint8_t*>(request), 2, &n, nullptr); }},
       {"SI_Open",
        [&] {
-         StandInHandle extra = nullptr;
+         velnor::SiHandle extra = nullptr;
          int rc = si.open(0, &extra);
          if (rc == 0) si.close(extra);
          return rc;
        }},
       {"SI_Close",
        [&] {
-         StandInHandle extra = nullptr;
+         velnor::SiHandle extra = nullptr;
          si.open(0, &extra);
          int rc = si.close(extra);
          if (rc != 0) si.close(extra);
@@ -380,7 +381,7 @@ TEST_F(UsbStandIn, ScriptedStatusFailsTheNamedFunctionOnce) {
 
 TEST_F(UsbStandIn, ScriptedFailuresHaveNoEffect) {
   Ok("usb status SI_Write 5");
-  StandInDword written = 0;
+  velnor::SiDword written = 0;
   uint8_t request[] = {0x01, 0x41};
   EXPECT_EQ(si.write(h_, request, 2, &written, nullptr), 5);
   EXPECT_EQ(Waiting(), 0u);
@@ -394,7 +395,7 @@ TEST_F(UsbStandIn, ScriptedFailuresHaveNoEffect) {
   Send("01 41");
   Ok("usb status SI_Read 9 count=2");
   uint8_t buf[16];
-  StandInDword got = 0;
+  velnor::SiDword got = 0;
   EXPECT_EQ(Waiting(), 5u);
   EXPECT_EQ(si.read(h_, buf, 5, &got, nullptr), 9);
   EXPECT_EQ(si.read(h_, buf, 5, &got, nullptr), 9);
@@ -402,7 +403,7 @@ TEST_F(UsbStandIn, ScriptedFailuresHaveNoEffect) {
 }
 
 TEST_F(UsbStandIn, StatusCountAllLastsUntilReset) {
-  StandInDword n = 0;
+  velnor::SiDword n = 0;
   Ok("usb status SI_GetNumDevices 0x42 count=all");
   for (int i = 0; i < 5; ++i) EXPECT_EQ(si.getNumDevices(&n), 0x42);
   Ok("reset usb");
@@ -412,7 +413,7 @@ TEST_F(UsbStandIn, StatusCountAllLastsUntilReset) {
 
 TEST_F(UsbStandIn, OpenGivesNewHandlesUnlessToldToFail) {
   EXPECT_EQ(Ctl("usb open-handles"), "ok 1");
-  StandInHandle second = nullptr;
+  velnor::SiHandle second = nullptr;
   ASSERT_EQ(si.open(0, &second), 0);
   EXPECT_NE(second, nullptr);
   EXPECT_NE(second, h_);
@@ -423,7 +424,7 @@ TEST_F(UsbStandIn, OpenGivesNewHandlesUnlessToldToFail) {
 
   Ok("usb open-fails count=2");
   for (int i = 0; i < 2; ++i) {
-    StandInHandle failed = nullptr;
+    velnor::SiHandle failed = nullptr;
     EXPECT_NE(si.open(0, &failed), 0);
     EXPECT_EQ(failed, nullptr);
   }
@@ -431,17 +432,17 @@ TEST_F(UsbStandIn, OpenGivesNewHandlesUnlessToldToFail) {
   ASSERT_EQ(si.open(0, &second), 0);
   EXPECT_EQ(si.close(second), 0);
 
-  StandInHandle other = nullptr;
+  velnor::SiHandle other = nullptr;
   EXPECT_NE(si.open(1, &other), 0) << "there is only device 0";
 }
 
 TEST_F(UsbStandIn, CallsOnAHandleNotOpenFail) {
-  StandInHandle closed = nullptr;
+  velnor::SiHandle closed = nullptr;
   ASSERT_EQ(si.open(0, &closed), 0);
   ASSERT_EQ(si.close(closed), 0);
   uint8_t bytes[] = {0x01, 0x41};
-  StandInDword n = 0, status = 0;
-  for (StandInHandle bad : {closed, static_cast<StandInHandle>(nullptr)}) {
+  velnor::SiDword n = 0, status = 0;
+  for (velnor::SiHandle bad : {closed, static_cast<velnor::SiHandle>(nullptr)}) {
     EXPECT_NE(si.write(bad, bytes, 2, &n, nullptr), 0);
     EXPECT_NE(si.checkRXQueue(bad, &n, &status), 0);
     EXPECT_NE(si.read(bad, bytes, 2, &n, nullptr), 0);
@@ -452,14 +453,14 @@ TEST_F(UsbStandIn, CallsOnAHandleNotOpenFail) {
 
 TEST_F(UsbStandIn, CallLogRecordsEveryCallWithItsArguments) {
   Ok("usb log clear");
-  StandInDword n = 0, status = 0;
+  velnor::SiDword n = 0, status = 0;
   char text[280];
   std::memset(text, 'x', sizeof text);
   EXPECT_EQ(si.getNumDevices(&n), 0);
   EXPECT_EQ(n, 1u);
   EXPECT_EQ(si.getProductString(0, text, 0), 0);
   EXPECT_STREQ(text, "VELNOR simulator USB test stand-in");
-  StandInHandle h = nullptr;
+  velnor::SiHandle h = nullptr;
   EXPECT_EQ(si.open(0, &h), 0);
   EXPECT_EQ(si.setTimeouts(200, 0), 0);
   EXPECT_EQ(si.checkRXQueue(h, &n, &status), 0);
@@ -596,12 +597,12 @@ bool ModuleStillLoaded() {
     }
     char reply[256];
     s.control("block usb 0 5 05050505", reply, sizeof reply);
-    StandInDword devices = 0;
-    StandInHandle handle = nullptr;
+    velnor::SiDword devices = 0;
+    velnor::SiHandle handle = nullptr;
     uint8_t request[] = {0x02, 0x52, 0x05};  // ReadBlock of block 5 in the USB form
-    StandInDword done = 0;
-    StandInDword waiting = 0;
-    StandInDword queue = 0;
+    velnor::SiDword done = 0;
+    velnor::SiDword waiting = 0;
+    velnor::SiDword queue = 0;
     uint8_t answer[64];
     s.getNumDevices(&devices);
     s.open(0, &handle);

@@ -3,6 +3,7 @@
 #include "control_client.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <iostream>
 
 #include "control_connection.h"
@@ -10,7 +11,17 @@
 namespace velnor {
 namespace sim {
 
-int RunControlClient(const std::string& address, const std::vector<std::string>& words) {
+int RunControlClient(std::vector<std::string> words) {
+  const char* configured = std::getenv("VELNOR_SIM_CONTROL");
+  std::string address = configured != nullptr ? configured : "";
+  if (!words.empty() && (words[0] == "--control" || words[0].compare(0, 10, "--control=") == 0)) {
+    if (words[0] == "--control" && words.size() < 2) {
+      std::fprintf(stderr, "velnor-sim ctl: --control needs ADDR:PORT\n");
+      return 2;
+    }
+    address = words[0] == "--control" ? words[1] : words[0].substr(10);
+    words.erase(words.begin(), words.begin() + (words[0] == "--control" ? 2 : 1));
+  }
   std::string error;
   if (address.empty()) {
     std::fprintf(stderr, "velnor-sim ctl: no control port: give --control ADDR:PORT or set VELNOR_SIM_CONTROL\n");

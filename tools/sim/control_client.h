@@ -10,11 +10,12 @@
 namespace velnor {
 namespace sim {
 
-// `address` is ADDR:PORT (from --control or VELNOR_SIM_CONTROL). With
-// `words`, sends them as one command; without, each line of standard input.
-// Exit status: 0 when every reply is "ok ...", 1 when one is "err ...", 2
-// when the port cannot be reached or does not answer.
-int RunControlClient(const std::string& address, const std::vector<std::string>& words);
+// `args` are what follows "ctl": [--control ADDR:PORT] [COMMAND...], the
+// port from VELNOR_SIM_CONTROL unless given. With a command, sends its words
+// as one line; without, each line of standard input. Exit status: 0 when
+// every reply is "ok ...", 1 when one is "err ...", 2 when the port cannot
+// be reached or does not answer.
+int RunControlClient(std::vector<std::string> args);
 
 }  // namespace sim
 }  // namespace velnor

@@ -2,19 +2,22 @@
 #include "control_commands.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <vector>
+
+#include "hex_text.h"
 
 namespace velnor {
 namespace sim {
 
+using tools::FromHex;
+using tools::ParseNumber;
+using tools::RestAfterWords;
+using tools::ToHex;
+using tools::Words;
+
 namespace {
 
-std::string Hex2(unsigned v) {
-  char buf[8];
-  std::snprintf(buf, sizeof buf, "%02X", v & 0xFFu);
-  return buf;
-}
+std::string Hex2(uint8_t byte) { return ToHex(&byte, 1); }
 
 bool Number(const std::string& text, uint32_t max, uint32_t* out) { return ParseNumber(text, out) && *out <= max; }
 

@@ -3,7 +3,7 @@
 // Linux and on Windows alike.
 #pragma once
 
-#include <cstdint>
+#include <memory>
 #include <string>
 
 namespace velnor {
@@ -13,8 +13,6 @@ class ControlConnection {
  public:
   ControlConnection();
   ~ControlConnection();
-  ControlConnection(const ControlConnection&) = delete;
-  ControlConnection& operator=(const ControlConnection&) = delete;
 
   // Connects to "HOST:PORT" (an IPv4 address). Closes any earlier connection.
   // On failure, *error (when given) says why.
@@ -41,13 +39,8 @@ class ControlConnection {
  private:
   bool ReadLine(std::string* line);
 
-#ifdef _WIN32
-  using Socket = uintptr_t;  // SOCKET, without pulling in winsock2.h
-  bool wsaStarted_ = false;
-#else
-  using Socket = int;
-#endif
-  Socket sock_;
+  struct Socket;
+  std::unique_ptr<Socket> socket_;
   int timeoutMs_ = 5000;
   std::string pending_;  // bytes received after the last line
 };

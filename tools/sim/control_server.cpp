@@ -2,131 +2,120 @@
 #include "control_server.h"
 
 #include <algorithm>
+#include <array>
 #include <cstdio>
+#include <memory>
+
+#include "tcp_ports.h"
 
 namespace velnor {
 namespace sim {
 
 namespace {
+
+using Tcp = asio::ip::tcp;
+
 constexpr int kListenBacklog = 8;
-// Read from one client per loop round, so a client that pipes in megabytes
-// of commands does not hold up the readers.
-constexpr size_t kReadPerRound = 64 * 1024;
+constexpr size_t kWriteChunk = 64 * 1024;
+
+// One client: its lines answered in order, its replies sent as it reads
+// them. Once it has shut down its sending side, the replies still due go
+// out before the connection closes.
+class Client : public std::enable_shared_from_this<Client> {
+ public:
+  Client(Tcp::socket socket, const ControlSession::Handler& handler) : socket_(std::move(socket)), session_(handler) {}
+
+  void Read() {
+    // A read takes at most a buffer, so a client that pipes in megabytes of
+    // commands takes its turn with the readers.
+    socket_.async_read_some(asio::buffer(buffer_),
+                            [this, self = shared_from_this()](const asio::error_code& error, size_t n) {
+                              if (!socket_.is_open()) return;
+                              if (error == asio::error::eof) {
+                                // The lines before it have run, and their
+                                // replies still go out.
+                                inputEnded_ = true;
+                                Flush();
+                                return;
+                              }
+                              if (error) {
+                                Drop();
+                                return;
+                              }
+                              if (!session_.Receive(buffer_.data(), n)) {
+                                std::fputs(("velnor-sim: control client dropped: it sends commands but leaves " +
+                                            std::to_string(session_.PendingSize()) + " bytes of replies unread\n")
+                                               .c_str(),
+                                           stderr);
+                                std::fflush(stderr);  // the Windows runtime buffers stderr that goes to a file
+                                Drop();
+                                return;
+                              }
+                              Flush();
+                              Read();
+                            });
+  }
+
+ private:
+  // Sends the replies waiting, one write at a time. A write takes a copy of
+  // their start: replies that come meanwhile may move them.
+  void Flush() {
+    if (!writing_.empty() || !socket_.is_open()) return;
+    if (session_.PendingSize() == 0) {
+      if (inputEnded_) Drop();
+      return;
+    }
+    writing_.assign(session_.Pending(), std::min(session_.PendingSize(), kWriteChunk));
+    socket_.async_write_some(asio::buffer(writing_),
+                             [this, self = shared_from_this()](const asio::error_code& error, size_t n) {
+                               writing_.clear();
+                               if (error) {
+                                 Drop();
+                                 return;
+                               }
+                               session_.Sent(n);
+                               Flush();
+                             });
+  }
+
+  void Drop() {
+    asio::error_code ignored;
+    socket_.close(ignored);
+  }
+
+  Tcp::socket socket_;
+  ControlSession session_;
+  std::array<char, 4096> buffer_{};
+  std::string writing_;      // the write under way
+  bool inputEnded_ = false;  // closed once its replies are all sent
+};
+
 }  // namespace
 
-bool SplitHostPort(const std::string& text, std::string* host, int* port) {
-  size_t colon = text.rfind(':');
-  if (colon == std::string::npos || colon == 0 || colon + 1 == text.size()) return false;
-  std::string digits = text.substr(colon + 1);
-  if (digits.size() > 5 || digits.find_first_not_of("0123456789") != std::string::npos) return false;
-  int value = std::stoi(digits);
-  if (value > 65535) return false;
-  *host = text.substr(0, colon);
-  *port = value;
-  return true;
-}
-
-ControlServer::~ControlServer() {
-  for (auto& c : clients_) {
-    if (c->socket != kNoDescriptor) CloseSocket(c->socket);
-  }
-  if (listen_ != kNoDescriptor) CloseSocket(listen_);
-}
-
 bool ControlServer::Open(const std::string& hostPort, std::string* error) {
-  if (!SplitHostPort(hostPort, &host_, &port_)) {
+  if (!tools::SplitHostPort(hostPort, &host_, &port_)) {
     *error = "bad control address " + hostPort + " (want ADDR:PORT)";
     return false;
   }
-  listen_ = ListenOnLoopback(host_, &port_, kListenBacklog, error);
-  if (listen_ == kNoDescriptor) *error = "control port: " + *error;
-  return listen_ != kNoDescriptor;
+  if (!tools::CheckLoopback(host_, error) || !tools::Listen(acceptor_, host_, &port_, kListenBacklog, error)) {
+    *error = "control port: " + *error;
+    return false;
+  }
+  Accept();
+  return true;
 }
 
 std::string ControlServer::address() const { return host_ + ":" + std::to_string(port_); }
 
-void ControlServer::Collect(PollSet& set, int64_t) {
-  if (listen_ != kNoDescriptor) set.Add(this, 0, listen_, kReadable);
-  for (auto& c : clients_) {
-    const short read = c->inputEnded ? 0 : kReadable;
-    set.Add(this, c->id, c->socket, static_cast<short>(read | (c->session.PendingSize() > 0 ? kWritable : 0)));
-  }
-}
-
-void ControlServer::Drop(Client& c) {
-  if (c.socket == kNoDescriptor) return;
-  CloseSocket(c.socket);
-  c.socket = kNoDescriptor;
-}
-
-void ControlServer::Flush(Client& c) {
-  while (c.socket != kNoDescriptor && c.session.PendingSize() > 0) {
-    long n = SendSome(c.socket, c.session.Pending(), c.session.PendingSize());
-    if (n == kWouldBlock) return;
-    if (n <= 0) {
-      Drop(c);
-      return;
+void ControlServer::Accept() {
+  acceptor_.async_accept([this](const asio::error_code& error, Tcp::socket socket) {
+    if (error == asio::error::operation_aborted) return;
+    if (!error) {
+      tools::PrepareConnection(socket);
+      std::make_shared<Client>(std::move(socket), handler_)->Read();
     }
-    c.session.Sent(static_cast<size_t>(n));
-  }
-  if (c.inputEnded && c.session.PendingSize() == 0) Drop(c);
-}
-
-void ControlServer::Read(Client& c) {
-  char buf[4096];
-  for (size_t taken = 0; taken < kReadPerRound;) {
-    long n = ReceiveSome(c.socket, buf, sizeof buf);
-    if (n == kWouldBlock) return;
-    if (n == 0) {
-      // The client shut down its sending side: the lines before that have
-      // run, and their replies still go out before the connection closes.
-      c.inputEnded = true;
-      Flush(c);
-      return;
-    }
-    if (n < 0) {
-      Drop(c);
-      return;
-    }
-    taken += static_cast<size_t>(n);
-    if (!c.session.Receive(buf, static_cast<size_t>(n))) {
-      std::fputs(("velnor-sim: control client dropped: it sends commands but leaves " +
-                  std::to_string(c.session.PendingSize()) + " bytes of replies unread\n")
-                     .c_str(),
-                 stderr);
-      std::fflush(stderr);  // the Windows runtime buffers stderr that goes to a file
-      Drop(c);
-      return;
-    }
-    Flush(c);
-    if (c.socket == kNoDescriptor) return;
-  }
-}
-
-void ControlServer::OnEvent(uint64_t token, short got, int64_t) {
-  if (token == 0) {
-    for (Descriptor s; (s = AcceptConnection(listen_)) != kNoDescriptor;) {
-      clients_.push_back(std::make_unique<Client>(nextId_++, s, handler_));
-    }
-    return;
-  }
-  for (auto& c : clients_) {
-    if (c->id != token || c->socket == kNoDescriptor) continue;
-    if (got & kWritable) Flush(*c);
-    if (c->socket == kNoDescriptor) break;
-    if (!c->inputEnded) {
-      if (got & (kReadable | kBroken)) Read(*c);
-    } else if (got & kBroken) {
-      Flush(*c);  // only its replies are left; a send shows whether it is gone
-    }
-    break;
-  }
-}
-
-void ControlServer::OnTick(int64_t) {
-  clients_.erase(std::remove_if(clients_.begin(), clients_.end(),
-                                [](const std::unique_ptr<Client>& c) { return c->socket == kNoDescriptor; }),
-                 clients_.end());
+    Accept();
+  });
 }
 
 }  // namespace sim

@@ -4,8 +4,14 @@
 #include <algorithm>
 #include <cstdlib>
 
+#include "hex_text.h"
+
 namespace velnor {
 namespace sim {
+
+using tools::FromHex;
+using tools::ParseNumber;
+using tools::Words;
 
 namespace {
 
@@ -14,68 +20,6 @@ constexpr uint32_t kStreamGapMs = 2;  // well below the host's 10 ms poll
 constexpr uint32_t kMaxStreamBytes = 20000;
 constexpr uint32_t kMaxPadBytes = 16u << 20;
 const uint8_t kNetResetReply[] = {0x0A, 0xFC, 0xFF, 0x85, 0x00};
-
-}  // namespace
-
-// Split by hand, not with a string stream. A stream's first use sets up the
-// locale, which on Windows is the first use of the statically linked pthreads
-// emulation in the USB stand-in: that takes a thread-local slot and two
-// handles (the calling thread's record) that no unload gives back, and a
-// process that scripts the stand-in through some thousand loads runs out of
-// slots and dies.
-std::vector<std::string> Words(const std::string& text) {
-  constexpr const char* kBlanks = " \t\r\n\v\f";
-  std::vector<std::string> words;
-  size_t pos = text.find_first_not_of(kBlanks);
-  while (pos != std::string::npos) {
-    const size_t end = text.find_first_of(kBlanks, pos);
-    words.push_back(text.substr(pos, end == std::string::npos ? std::string::npos : end - pos));
-    pos = end == std::string::npos ? end : text.find_first_not_of(kBlanks, end);
-  }
-  return words;
-}
-
-std::string RestAfterWords(const std::string& text, size_t skip) {
-  constexpr const char* kBlanks = " \t";
-  size_t pos = 0;
-  for (size_t i = 0; i < skip; ++i) {
-    pos = text.find_first_not_of(kBlanks, pos);
-    if (pos == std::string::npos) return "";
-    pos = text.find_first_of(kBlanks, pos);
-    if (pos == std::string::npos) return "";
-  }
-  pos = text.find_first_not_of(kBlanks, pos);
-  return pos == std::string::npos ? "" : text.substr(pos);
-}
-
-bool ParseNumber(const std::string& text, uint32_t* out) {
-  if (text.empty()) return false;
-  int base = 10;
-  size_t start = 0;
-  if (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) {
-    base = 16;
-    start = 2;
-  }
-  uint64_t value = 0;
-  for (size_t i = start; i < text.size(); ++i) {
-    char c = text[i];
-    int digit;
-    if (c >= '0' && c <= '9')
-      digit = c - '0';
-    else if (base == 16 && c >= 'a' && c <= 'f')
-      digit = c - 'a' + 10;
-    else if (base == 16 && c >= 'A' && c <= 'F')
-      digit = c - 'A' + 10;
-    else
-      return false;
-    value = value * base + digit;
-    if (value > 0xFFFFFFFFull) return false;
-  }
-  *out = static_cast<uint32_t>(value);
-  return true;
-}
-
-namespace {
 
 void PadTo(Bytes* bytes, size_t size) { bytes->resize(size, kFiller); }
 
@@ -480,36 +424,6 @@ Response ReaderModel::Respond(const uint8_t* request, size_t len, std::string* f
     }
   }
   return r;
-}
-
-std::string ToHex(const uint8_t* data, size_t len) {
-  static const char kDigits[] = "0123456789ABCDEF";
-  std::string out;
-  out.reserve(len * 2);
-  for (size_t i = 0; i < len; ++i) {
-    out.push_back(kDigits[data[i] >> 4]);
-    out.push_back(kDigits[data[i] & 0x0F]);
-  }
-  return out;
-}
-
-bool FromHex(const std::string& text, Bytes* out) {
-  if (text.size() % 2 != 0) return false;
-  auto nibble = [](char c) -> int {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-  };
-  Bytes bytes;
-  for (size_t i = 0; i < text.size(); i += 2) {
-    int hi = nibble(text[i]);
-    int lo = nibble(text[i + 1]);
-    if (hi < 0 || lo < 0) return false;
-    bytes.push_back(static_cast<uint8_t>(hi << 4 | lo));
-  }
-  *out = std::move(bytes);
-  return true;
 }
 
 }  // namespace sim

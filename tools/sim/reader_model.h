@@ -231,21 +231,6 @@ class ReaderModel {
   std::vector<Owed> owed_;
 };
 
-// The blank-separated words of a control line, and the text after the first
-// `skip` of them (leading blanks removed).
-std::vector<std::string> Words(const std::string& text);
-std::string RestAfterWords(const std::string& text, size_t skip);
-
-// Decimal, or hexadecimal with a 0x prefix; fails on anything else or on
-// values above 0xFFFFFFFF.
-bool ParseNumber(const std::string& text, uint32_t* out);
-
-// Hex helpers shared by the control protocol and the tests.
-std::string ToHex(const uint8_t* data, size_t len);
-inline std::string ToHex(const Bytes& b) { return ToHex(b.data(), b.size()); }
-// Accepts an even number of hex digits, nothing else.
-bool FromHex(const std::string& text, Bytes* out);
-
 }  // namespace sim
 }  // namespace velnor
 

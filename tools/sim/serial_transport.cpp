@@ -1,13 +1,16 @@
-// serial_transport.cpp - a reader on a serial port (serial_port.h): request
+// serial_transport.cpp - a reader on a serial line (serial_line.h): request
 // framing, timed replies and what the host saw of them, the same on every
 // platform.
 #include "serial_transport.h"
 
 #include <algorithm>
+#include <array>
 #include <cctype>
 #include <chrono>
 
-#include "serial_port.h"
+#include "serial_line.h"
+#include "stream_sender.h"
+#include "timed_output.h"
 
 namespace velnor {
 namespace sim {
@@ -16,8 +19,8 @@ namespace {
 
 // A partial request left alone this long is dropped, so bytes of an abandoned
 // request cannot swallow the start of the next one.
-constexpr int64_t kPartialTimeoutMs = 200;
-constexpr int64_t kErrorBackoffMs = 50;
+constexpr auto kPartialTimeout = std::chrono::milliseconds(200);
+constexpr auto kErrorBackoff = std::chrono::milliseconds(50);
 
 std::string Upper(std::string s) {
   for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
@@ -28,6 +31,8 @@ int64_t NowUs() {
   using namespace std::chrono;
   return duration_cast<microseconds>(steady_clock::now().time_since_epoch()).count();
 }
+
+int64_t NowMs() { return NowUs() / 1000; }
 
 // How long the count of bytes waiting at the host stood unchanged and
 // non-zero, from samples of that count. Each figure is an upper bound: the
@@ -67,24 +72,31 @@ class WaitingCountWatch {
 
 class SerialEndpoint : public Endpoint {
  public:
-  SerialEndpoint(std::string name, std::unique_ptr<SerialPort> port) : name_(std::move(name)), port_(std::move(port)) {}
+  SerialEndpoint(asio::io_context& io, std::string name, std::unique_ptr<tools::ReaderLine> line)
+      : name_(std::move(name)),
+        line_(std::move(line)),
+        output_(io, [this](const Bytes& piece) { sender_.Send(piece.data(), piece.size()); }),
+        sender_(*line_),
+        partial_(io),
+        backoff_(io) {
+    sender_.set_on_written([this](const asio::error_code& error) {
+      if (error) Stop();
+      WatchWaitingCount();
+    });
+    Read();
+  }
 
   std::string Name() const override { return name_; }
   bool Matches(const std::string& name) const override { return Upper(name) == Upper(name_); }
   std::string Describe() const override {
-    const std::string device = port_->HostDevice();
+    const std::string device = line_->HostDevice();
     return "serial " + name_ + (device.empty() ? "" : " " + device) + " mac=" + std::to_string(reader_.state().mac);
   }
   std::vector<std::pair<std::string, std::string>> Exports() const override {
-    const std::string device = port_->HostDevice();
+    const std::string device = line_->HostDevice();
     if (device.empty()) return {};
     return {{"VELNOR_" + Upper(name_), device}};
   }
-
-  void Collect(PollSet& set, int64_t now) override;
-  void OnEvent(uint64_t token, short got, int64_t now) override;
-  void OnTick(int64_t now) override;
-  int64_t Deadline() const override;
 
   // "output EP [clear]": whether a reply is still being sent, and how long
   // the host's count of waiting bytes stood still (see WaitingCountWatch)
@@ -92,71 +104,55 @@ class SerialEndpoint : public Endpoint {
   std::string Output(const std::string& args) override;
 
  private:
-  bool Waitable() const { return port_->WaitDescriptor() != kNoDescriptor; }
-  void ReadInput(int64_t now);
-  bool Pump(int64_t now);
+  void Read();
+  // Ends what the reader was still sending.
+  void Stop() {
+    output_.Clear();
+    sender_.Clear();
+  }
   // Samples the count of bytes waiting at the host's end.
   void WatchWaitingCount();
 
   std::string name_;
-  std::unique_ptr<SerialPort> port_;
+  std::unique_ptr<tools::ReaderLine> line_;
+  TimedOutput output_;
+  tools::StreamSender<tools::ReaderLine> sender_;
+  asio::steady_timer partial_;  // drops a partial request left alone
+  asio::steady_timer backoff_;  // after a read error, to avoid spinning
+  std::array<uint8_t, 4096> buffer_{};
   RequestFramer framer_;
-  Outbox out_;
-  int64_t lastInput_ = 0;
-  int64_t lastTick_ = 0;
-  int64_t quietUntil_ = 0;  // back-off after a read error, to avoid spinning
   WaitingCountWatch watch_;
 };
 
-void SerialEndpoint::Collect(PollSet& set, int64_t now) {
-  if (!Waitable() || now < quietUntil_) return;
-  set.Add(this, 0, port_->WaitDescriptor(), static_cast<short>(kReadable | (out_.WantWrite() ? kWritable : 0)));
-}
-
-bool SerialEndpoint::Pump(int64_t now) {
-  return out_.Pump(now, [this](const uint8_t* data, size_t len) { return port_->WriteSome(data, len); });
-}
-
-void SerialEndpoint::ReadInput(int64_t now) {
-  uint8_t buf[512];
-  for (;;) {
-    const long n = port_->ReadSome(buf, sizeof buf);
-    if (n > 0) {
-      framer_.Feed(buf, static_cast<size_t>(n));
-      lastInput_ = now;
-      continue;
+void SerialEndpoint::Read() {
+  line_->async_read_some(asio::buffer(buffer_), [this](const asio::error_code& error, size_t n) {
+    if (error == asio::error::operation_aborted) return;
+    if (error) {
+      backoff_.expires_after(kErrorBackoff);
+      backoff_.async_wait([this](const asio::error_code& aborted) {
+        if (!aborted) Read();
+      });
+      return;
     }
-    if (n == kFailed) quietUntil_ = now + kErrorBackoffMs;
-    break;
-  }
-  Bytes request;
-  while (framer_.Next(&request)) {
-    // A new request ends whatever the reader was still sending.
-    out_.Start(reader_.Handle(request, now).Schedule(), now);
-  }
-}
-
-void SerialEndpoint::OnEvent(uint64_t, short got, int64_t now) {
-  if (got & kReadable) {
-    ReadInput(now);
-  } else if (got & kBroken) {
-    quietUntil_ = now + kErrorBackoffMs;
-  }
-}
-
-void SerialEndpoint::OnTick(int64_t now) {
-  if (quietUntil_ != 0 && now >= quietUntil_) quietUntil_ = 0;
-  // A port the loop cannot wait on is read here, at every round.
-  if (!Waitable() && quietUntil_ == 0) ReadInput(now);
-  lastTick_ = now;
-  if (framer_.Buffered() > 0 && now - lastInput_ >= kPartialTimeoutMs) framer_.Clear();
-  if (!Pump(now)) out_.Clear();
-  WatchWaitingCount();
+    framer_.Feed(buffer_.data(), n);
+    partial_.expires_after(kPartialTimeout);
+    partial_.async_wait([this](const asio::error_code& aborted) {
+      if (!aborted) framer_.Clear();
+    });
+    Bytes request;
+    while (framer_.Next(&request)) {
+      // A new request ends whatever the reader was still sending.
+      Stop();
+      output_.Start(reader_.Handle(request, NowMs()).Schedule());
+    }
+    WatchWaitingCount();
+    Read();
+  });
 }
 
 void SerialEndpoint::WatchWaitingCount() {
   const int64_t before = NowUs();
-  const int count = port_->HostWaitingCount();
+  const int count = line_->HostWaitingCount();
   if (count >= 0) watch_.Sample(count, before, NowUs());
 }
 
@@ -167,33 +163,20 @@ std::string SerialEndpoint::Output(const std::string& args) {
     return "ok";
   }
   if (!args.empty()) return "err usage: output EP [clear]";
-  std::string reply = std::string("ok ") + (out_.Idle() && !port_->Sending() ? "idle" : "sending");
-  if (port_->HostWaitingCount() < 0) return reply;
+  const bool idle = !output_.Waiting() && sender_.Idle() && !line_->Sending();
+  std::string reply = std::string("ok ") + (idle ? "idle" : "sending");
+  if (line_->HostWaitingCount() < 0) return reply;
   // Whole milliseconds, rounded up, so the figure stays an upper bound.
   const int64_t stillMs = (watch_.LongestStill(NowUs()) + 999) / 1000;
   return reply + " still=" + std::to_string(stillMs);
 }
 
-int64_t SerialEndpoint::Deadline() const {
-  int64_t d = out_.NextDue();
-  if (framer_.Buffered() > 0) {
-    int64_t expire = lastInput_ + kPartialTimeoutMs;
-    if (d < 0 || expire < d) d = expire;
-  }
-  if (quietUntil_ != 0 && (d < 0 || quietUntil_ < d)) d = quietUntil_;
-  if (!Waitable() && quietUntil_ == 0) {
-    const int64_t look = lastTick_ + kUnwaitablePortPollMs;
-    if (d < 0 || look < d) d = look;
-  }
-  return d;
-}
-
 }  // namespace
 
-std::unique_ptr<Endpoint> OpenSerialEndpoint(const std::string& name, std::string* error) {
-  std::unique_ptr<SerialPort> port = OpenSerialPort(name, error);
-  if (!port) return nullptr;
-  return std::make_unique<SerialEndpoint>(name, std::move(port));
+std::unique_ptr<Endpoint> OpenSerialEndpoint(asio::io_context& io, const std::string& name, std::string* error) {
+  std::unique_ptr<tools::ReaderLine> line = tools::ReaderLine::Open(io, name, error);
+  if (!line) return nullptr;
+  return std::make_unique<SerialEndpoint>(io, name, std::move(line));
 }
 
 }  // namespace sim

@@ -3,11 +3,11 @@
 #ifndef VELNOR_SIM_TCP_TRANSPORT_H
 #define VELNOR_SIM_TCP_TRANSPORT_H
 
-#include <memory>
+#include <asio.hpp>
 #include <string>
 #include <vector>
 
-#include "sim_io.h"
+#include "endpoint.h"
 
 namespace velnor {
 namespace sim {
@@ -16,13 +16,12 @@ constexpr int kReaderPort = 5010;
 
 class TcpEndpoint : public Endpoint {
  public:
-  TcpEndpoint(std::string address, int port) : address_(std::move(address)), port_(port) {}
-  ~TcpEndpoint() override;
+  TcpEndpoint(asio::io_context& io, std::string address, int port)
+      : io_(io), acceptor_(io), address_(std::move(address)), port_(port) {}
 
   // Listens on the address, which must be in 127.0.0.0/8, or on a free one
-  // for "auto" (the address then says which).
+  // for "auto" (the address then says which), and takes connections.
   bool Open(std::string* error);
-  size_t open_connections() const { return conns_.size(); }
   const std::string& address() const { return address_; }
   int port() const { return port_; }
 
@@ -30,33 +29,13 @@ class TcpEndpoint : public Endpoint {
   bool Matches(const std::string& name) const override;
   std::string Describe() const override;
 
-  void Collect(PollSet& set, int64_t now) override;
-  void OnEvent(uint64_t token, short got, int64_t now) override;
-  void OnTick(int64_t now) override;
-  int64_t Deadline() const override;
-
  private:
-  enum class State { kReading, kReplying, kDraining, kHolding };
-  struct Conn {
-    uint64_t id = 0;
-    Descriptor socket = kNoDescriptor;
-    State state = State::kReading;
-    RequestFramer framer;
-    Outbox out;
-    int64_t deadline = 0;
-  };
+  void Accept();
 
-  void AcceptAll(int64_t now);
-  void ReadConn(Conn& c, int64_t now);
-  // Writes what the connection takes of its reply; false when it failed.
-  bool Pump(Conn& c, int64_t now);
-  void Finish(Conn& c, bool reset);
-
+  asio::io_context& io_;
+  asio::ip::tcp::acceptor acceptor_;
   std::string address_;
   int port_;
-  Descriptor listen_ = kNoDescriptor;
-  uint64_t nextId_ = 1;  // token 0 is the listening socket
-  std::vector<std::unique_ptr<Conn>> conns_;
 };
 
 // A loopback address and port held for tests of readers that cannot be
@@ -65,7 +44,7 @@ class TcpEndpoint : public Endpoint {
 class HeldPort {
  public:
   HeldPort(std::string address, int port) : address_(std::move(address)), port_(port) {}
-  virtual ~HeldPort();
+  virtual ~HeldPort() = default;
   HeldPort(const HeldPort&) = delete;
   HeldPort& operator=(const HeldPort&) = delete;
 
@@ -77,15 +56,17 @@ class HeldPort {
  protected:
   std::string address_;
   int port_;
-  std::vector<Descriptor> sockets_;  // closed with it
 };
 
 // The port is held without listening: connections there are refused, as by
 // a host where no reader runs.
 class RefusingPort : public HeldPort {
  public:
-  using HeldPort::HeldPort;
+  RefusingPort(asio::io_context& io, std::string address, int port) : HeldPort(std::move(address), port), socket_(io) {}
   bool Open(std::string* error) override;
+
+ private:
+  asio::ip::tcp::socket socket_;
 };
 
 // Connection attempts get no answer at all, as where a reader is off or the
@@ -95,8 +76,13 @@ class RefusingPort : public HeldPort {
 // out. Linux only: Windows refuses a connection when the backlog is full.
 class UnansweredPort : public HeldPort {
  public:
-  using HeldPort::HeldPort;
+  UnansweredPort(asio::io_context& io, std::string address, int port)
+      : HeldPort(std::move(address), port), listener_(io), filler_(io) {}
   bool Open(std::string* error) override;
+
+ private:
+  asio::ip::tcp::acceptor listener_;
+  asio::ip::tcp::socket filler_;
 };
 
 }  // namespace sim

@@ -6,11 +6,29 @@
 #include <mutex>
 #include <string>
 
+#include "link/usb_vendor.h"
 #include "usb_device.h"
 #include "usb_standin.h"
 
+// The vendor's functions as the library calls them: a declaration in
+// usb_standin.h that differs from these does not compile.
+extern "C" {
+velnor::SiGetNumDevices SI_GetNumDevices;
+velnor::SiGetProductString SI_GetProductString;
+velnor::SiOpen SI_Open;
+velnor::SiSetTimeouts SI_SetTimeouts;
+velnor::SiCheckRXQueue SI_CheckRXQueue;
+velnor::SiRead SI_Read;
+velnor::SiWrite SI_Write;
+velnor::SiClose SI_Close;
+}
+static_assert(USB_STANDIN_RX_EMPTY == velnor::kSiRxEmpty && USB_STANDIN_RX_READY == velnor::kSiRxReady,
+              "usb_standin.h states the queue statuses of link/usb_vendor.h");
+
 namespace {
 
+using velnor::SiDword;
+using velnor::SiHandle;
 using velnor::usbstandin::UsbDevice;
 
 std::mutex& DeviceLock() {
@@ -37,41 +55,39 @@ int Guarded(Call call) {
 
 extern "C" {
 
-int USB_STANDIN_CALL SI_GetNumDevices(StandInDword* count) {
+int SI_CALL SI_GetNumDevices(SiDword* count) {
   return Guarded([&](UsbDevice& d) { return d.GetNumDevices(count); });
 }
 
-int USB_STANDIN_CALL SI_GetProductString(StandInDword device, void* text, StandInDword flags) {
+int SI_CALL SI_GetProductString(SiDword device, void* text, SiDword flags) {
   return Guarded([&](UsbDevice& d) { return d.GetProductString(device, text, flags); });
 }
 
-int USB_STANDIN_CALL SI_Open(StandInDword device, StandInHandle* handle) {
+int SI_CALL SI_Open(SiDword device, SiHandle* handle) {
   return Guarded([&](UsbDevice& d) { return d.Open(device, handle); });
 }
 
-int USB_STANDIN_CALL SI_SetTimeouts(StandInDword readMs, StandInDword writeMs) {
+int SI_CALL SI_SetTimeouts(SiDword readMs, SiDword writeMs) {
   return Guarded([&](UsbDevice& d) { return d.SetTimeouts(readMs, writeMs); });
 }
 
-int USB_STANDIN_CALL SI_CheckRXQueue(StandInHandle handle, StandInDword* bytesWaiting, StandInDword* queueStatus) {
+int SI_CALL SI_CheckRXQueue(SiHandle handle, SiDword* bytesWaiting, SiDword* queueStatus) {
   return Guarded([&](UsbDevice& d) { return d.CheckRXQueue(handle, bytesWaiting, queueStatus); });
 }
 
-int USB_STANDIN_CALL SI_Read(StandInHandle handle, void* into, StandInDword count, StandInDword* got,
-                             void* overlapped) {
+int SI_CALL SI_Read(SiHandle handle, void* into, SiDword count, SiDword* got, void* overlapped) {
   return Guarded([&](UsbDevice& d) { return d.Read(handle, into, count, got, overlapped); });
 }
 
-int USB_STANDIN_CALL SI_Write(StandInHandle handle, void* from, StandInDword count, StandInDword* written,
-                              void* overlapped) {
+int SI_CALL SI_Write(SiHandle handle, void* from, SiDword count, SiDword* written, void* overlapped) {
   return Guarded([&](UsbDevice& d) { return d.Write(handle, from, count, written, overlapped); });
 }
 
-int USB_STANDIN_CALL SI_Close(StandInHandle handle) {
+int SI_CALL SI_Close(SiHandle handle) {
   return Guarded([&](UsbDevice& d) { return d.Close(handle); });
 }
 
-int USB_STANDIN_CALL VelnorStandIn_Control(const char* line, char* reply, int replySize) {
+int SI_CALL VelnorStandIn_Control(const char* line, char* reply, int replySize) {
   std::string out;
   try {
     std::lock_guard<std::mutex> hold(DeviceLock());

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "control_commands.h"
+#include "hex_text.h"
 #include "usb_standin.h"
 
 namespace velnor {
@@ -17,8 +18,9 @@ namespace {
 using sim::Fault;
 using sim::FaultKind;
 using sim::ReaderModel;
-using sim::RestAfterWords;
-using sim::Words;
+using tools::ParseNumber;
+using tools::RestAfterWords;
+using tools::Words;
 
 // Any program that shows the product text shows a test stand-in, never
 // something that passes for the vendor's library.
@@ -29,24 +31,7 @@ constexpr uint32_t kMaxPadBytes = 1u << 20;
 constexpr uint32_t kMaxLatencyMs = 600000;
 constexpr uint32_t kMaxReadMs = 1000;
 
-const char* const kFunctionNames[kFunctionCount] = {
-    "SI_GetNumDevices", "SI_GetProductString", "SI_Open", "SI_SetTimeouts", "SI_CheckRXQueue", "SI_Read", "SI_Write",
-    "SI_Close",
-};
-
-std::string SpacedHex(const uint8_t* data, size_t len) {
-  std::string out;
-  char buf[4];
-  for (size_t i = 0; i < len; ++i) {
-    std::snprintf(buf, sizeof buf, " %02X", data[i]);
-    out += buf;
-  }
-  return out;
-}
-
-bool NumberUpTo(const std::string& text, uint32_t max, uint32_t* out) {
-  return sim::ParseNumber(text, out) && *out <= max;
-}
+bool NumberUpTo(const std::string& text, uint32_t max, uint32_t* out) { return ParseNumber(text, out) && *out <= max; }
 
 // Faults whose effect the USB form needs in its own terms: the stand-in takes
 // them off the model's queue and applies them to the USB reply itself.
@@ -65,18 +50,18 @@ bool UsbDevice::Shot::Take(uint32_t* out) {
 
 UsbDevice::UsbDevice() = default;
 
-bool UsbDevice::Scripted(VendorFunction fn, const std::string& logLine, int* status) {
-  log_.push_back(logLine);
+bool UsbDevice::Scripted(SiFunction fn, const std::string& arguments, int* status) {
+  log_.push_back(arguments.empty() ? SiFunctionName(fn) : SiFunctionName(fn) + (" " + arguments));
   if (log_.size() > kMaxLogEntries) log_.pop_front();
   uint32_t value = 0;
-  if (!status_[fn].Take(&value)) return false;
+  if (!status_[static_cast<int>(fn)].Take(&value)) return false;
   *status = static_cast<int>(value);
   return true;
 }
 
 int UsbDevice::GetNumDevices(uint32_t* count) {
   int status = 0;
-  if (Scripted(kGetNumDevices, "SI_GetNumDevices", &status)) return status;
+  if (Scripted(SiFunction::kGetNumDevices, "", &status)) return status;
   if (count == nullptr) return USB_STANDIN_BAD_PARAMETER;
   *count = 1;
   return 0;
@@ -84,8 +69,7 @@ int UsbDevice::GetNumDevices(uint32_t* count) {
 
 int UsbDevice::GetProductString(uint32_t device, void* text, uint32_t flags) {
   int status = 0;
-  if (Scripted(kGetProductString, "SI_GetProductString " + std::to_string(device) + " " + std::to_string(flags),
-               &status)) {
+  if (Scripted(SiFunction::kGetProductString, std::to_string(device) + " " + std::to_string(flags), &status)) {
     return status;
   }
   if (text == nullptr) return USB_STANDIN_BAD_PARAMETER;
@@ -96,7 +80,7 @@ int UsbDevice::GetProductString(uint32_t device, void* text, uint32_t flags) {
 
 int UsbDevice::Open(uint32_t device, void** handle) {
   int status = 0;
-  if (Scripted(kOpen, "SI_Open " + std::to_string(device), &status)) return status;
+  if (Scripted(SiFunction::kOpen, std::to_string(device), &status)) return status;
   if (handle == nullptr) return USB_STANDIN_BAD_PARAMETER;
   if (device != 0) return USB_STANDIN_NO_DEVICE;
   // Handles are tokens, never null or -1, and never reused.
@@ -108,7 +92,7 @@ int UsbDevice::Open(uint32_t device, void** handle) {
 
 int UsbDevice::SetTimeouts(uint32_t readMs, uint32_t writeMs) {
   int status = 0;
-  if (Scripted(kSetTimeouts, "SI_SetTimeouts " + std::to_string(readMs) + " " + std::to_string(writeMs), &status)) {
+  if (Scripted(SiFunction::kSetTimeouts, std::to_string(readMs) + " " + std::to_string(writeMs), &status)) {
     return status;
   }
   readTimeoutMs_ = readMs;
@@ -118,7 +102,7 @@ int UsbDevice::SetTimeouts(uint32_t readMs, uint32_t writeMs) {
 
 int UsbDevice::CheckRXQueue(void* handle, uint32_t* bytesWaiting, uint32_t* queueStatus) {
   int status = 0;
-  if (Scripted(kCheckRXQueue, "SI_CheckRXQueue", &status)) return status;
+  if (Scripted(SiFunction::kCheckRXQueue, "", &status)) return status;
   if (!IsOpen(handle)) return USB_STANDIN_BAD_HANDLE;
   if (bytesWaiting == nullptr || queueStatus == nullptr) return USB_STANDIN_BAD_PARAMETER;
   // Each check lets one more piece of a reply arrive, once the reply's
@@ -131,15 +115,15 @@ int UsbDevice::CheckRXQueue(void* handle, uint32_t* bytesWaiting, uint32_t* queu
   *bytesWaiting = static_cast<uint32_t>(std::min<size_t>(queue_.size(), UINT32_MAX));
   uint32_t claimed = 0;
   if (!queue_.empty() && overreport_.Take(&claimed)) *bytesWaiting = claimed;
-  *queueStatus = queue_.empty() ? USB_STANDIN_RX_EMPTY : USB_STANDIN_RX_READY;
+  *queueStatus = queue_.empty() ? kSiRxEmpty : kSiRxReady;
   return 0;
 }
 
 int UsbDevice::Read(void* handle, void* into, uint32_t count, uint32_t* got, void* overlapped) {
   int status = 0;
-  std::string line = "SI_Read " + std::to_string(count);
-  if (overlapped != nullptr) line += " overlapped";
-  if (Scripted(kRead, line, &status)) return status;
+  std::string arguments = std::to_string(count);
+  if (overlapped != nullptr) arguments += " overlapped";
+  if (Scripted(SiFunction::kRead, arguments, &status)) return status;
   if (!IsOpen(handle)) return USB_STANDIN_BAD_HANDLE;
   // Only blocking reads are offered.
   if (into == nullptr || got == nullptr || overlapped != nullptr) return USB_STANDIN_BAD_PARAMETER;
@@ -154,10 +138,9 @@ int UsbDevice::Read(void* handle, void* into, uint32_t count, uint32_t* got, voi
 int UsbDevice::Write(void* handle, const void* from, uint32_t count, uint32_t* written, void* overlapped) {
   int status = 0;
   const uint8_t* bytes = static_cast<const uint8_t*>(from);
-  std::string line = "SI_Write";
-  line += bytes != nullptr ? SpacedHex(bytes, count) : " null " + std::to_string(count);
-  if (overlapped != nullptr) line += " overlapped";
-  if (Scripted(kWrite, line, &status)) return status;
+  std::string arguments = bytes != nullptr ? tools::ToHex(bytes, count, " ") : "null " + std::to_string(count);
+  if (overlapped != nullptr) arguments += arguments.empty() ? "overlapped" : " overlapped";
+  if (Scripted(SiFunction::kWrite, arguments, &status)) return status;
   if (!IsOpen(handle)) return USB_STANDIN_BAD_HANDLE;
   if (bytes == nullptr || written == nullptr || count == 0 || overlapped != nullptr) {
     return USB_STANDIN_BAD_PARAMETER;
@@ -174,7 +157,7 @@ int UsbDevice::Write(void* handle, const void* from, uint32_t count, uint32_t* w
 
 int UsbDevice::Close(void* handle) {
   int status = 0;
-  if (Scripted(kClose, "SI_Close", &status)) return status;
+  if (Scripted(SiFunction::kClose, "", &status)) return status;
   if (!IsOpen(handle)) return USB_STANDIN_BAD_HANDLE;
   handles_.erase(handle);
   return 0;
@@ -317,12 +300,13 @@ std::string UsbDevice::DeviceCommand(const std::vector<std::string>& w) {
   };
   uint32_t n = 0;
   if (cmd == "status" && args.size() == 2) {
-    const auto* name = std::find(std::begin(kFunctionNames), std::end(kFunctionNames), args[0]);
-    if (name == std::end(kFunctionNames)) return "err unknown function " + args[0];
-    if (!sim::ParseNumber(args[1], &n) || n == 0) return "err status must be a non-zero number";
-    return shot(&status_[name - std::begin(kFunctionNames)], n);
+    const auto* name = std::find(std::begin(kSiFunctionNames), std::end(kSiFunctionNames), args[0]);
+    if (name == std::end(kSiFunctionNames)) return "err unknown function " + args[0];
+    if (!ParseNumber(args[1], &n) || n == 0) return "err status must be a non-zero number";
+    return shot(&status_[name - std::begin(kSiFunctionNames)], n);
   }
-  if (cmd == "open-fails" && args.empty()) return shot(&status_[kOpen], USB_STANDIN_OPEN_REFUSED);
+  if (cmd == "open-fails" && args.empty())
+    return shot(&status_[static_cast<int>(SiFunction::kOpen)], USB_STANDIN_OPEN_REFUSED);
   if (cmd == "silence" && args.empty()) return shot(&silence_, 1);
   if (cmd == "zero" && args.empty()) return shot(&zero_, 1);
   if (cmd == "pieces" && args.size() == 1) {
@@ -338,7 +322,7 @@ std::string UsbDevice::DeviceCommand(const std::vector<std::string>& w) {
     return shot(&countByte_, n);
   }
   if (cmd == "overreport" && args.size() == 1) {
-    if (!sim::ParseNumber(args[0], &n)) return "err bad byte count " + args[0];
+    if (!ParseNumber(args[0], &n)) return "err bad byte count " + args[0];
     return shot(&overreport_, n);
   }
 

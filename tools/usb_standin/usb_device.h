@@ -13,25 +13,13 @@
 #include <string>
 #include <vector>
 
+#include "link/usb_vendor.h"
 #include "reader_model.h"
 
 namespace velnor {
 namespace usbstandin {
 
 using sim::Bytes;
-
-// The vendor functions, for status scripting and the call log.
-enum VendorFunction {
-  kGetNumDevices,
-  kGetProductString,
-  kOpen,
-  kSetTimeouts,
-  kCheckRXQueue,
-  kRead,
-  kWrite,
-  kClose,
-  kFunctionCount
-};
 
 class UsbDevice {
  public:
@@ -58,8 +46,9 @@ class UsbDevice {
     bool Take(uint32_t* out);
   };
 
-  // Logs the call and, when a status is scripted for it, returns that status.
-  bool Scripted(VendorFunction fn, const std::string& logLine, int* status);
+  // Logs the call, its name and then `arguments`, and when a status is
+  // scripted for it, returns that status.
+  bool Scripted(SiFunction fn, const std::string& arguments, int* status);
   bool IsOpen(void* handle) const { return handles_.count(handle) != 0; }
   void HandleRequest(const uint8_t* frame, uint32_t count);
   Bytes ReplyFromModel(const Bytes& serialRequest, uint32_t* delayMs, uint32_t* pieces);
@@ -78,7 +67,7 @@ class UsbDevice {
   std::chrono::steady_clock::time_point firstPieceAt_;  // when pending_ may start
   std::deque<std::string> log_;
 
-  Shot status_[kFunctionCount];
+  Shot status_[kSiFunctionCount];
   Shot silence_, zero_, pieces_, extra_, countByte_, overreport_;
   uint32_t latencyMs_ = 0;
   // A reader that never stops sending: bytes that join the queue at every

@@ -4,8 +4,8 @@
  *
  * The SI_* functions are the vendor interface the library's USB link calls;
  * VelnorStandIn_Control is the stand-in's own text control entry for tests.
- * Every function returns a status, 0 for success. Clients normally load the
- * module at run time and use the pointer types below. */
+ * Every function returns a status, 0 for success. A test loads the module at
+ * run time and finds the control entry with the pointer type below. */
 #ifndef VELNOR_USB_STANDIN_H
 #define VELNOR_USB_STANDIN_H
 
@@ -58,15 +58,7 @@ USB_STANDIN_EXPORT int USB_STANDIN_CALL VelnorStandIn_Control(const char* line, 
 }
 #endif
 
-/* Pointer types for run-time lookup. */
-typedef int(USB_STANDIN_CALL* StandInGetNumDevicesFn)(StandInDword*);
-typedef int(USB_STANDIN_CALL* StandInGetProductStringFn)(StandInDword, void*, StandInDword);
-typedef int(USB_STANDIN_CALL* StandInOpenFn)(StandInDword, StandInHandle*);
-typedef int(USB_STANDIN_CALL* StandInSetTimeoutsFn)(StandInDword, StandInDword);
-typedef int(USB_STANDIN_CALL* StandInCheckRXQueueFn)(StandInHandle, StandInDword*, StandInDword*);
-typedef int(USB_STANDIN_CALL* StandInReadFn)(StandInHandle, void*, StandInDword, StandInDword*, void*);
-typedef int(USB_STANDIN_CALL* StandInWriteFn)(StandInHandle, void*, StandInDword, StandInDword*, void*);
-typedef int(USB_STANDIN_CALL* StandInCloseFn)(StandInHandle);
+/* Pointer type of the control entry, for run-time lookup. */
 typedef int(USB_STANDIN_CALL* StandInControlFn)(const char*, char*, int);
 
 #endif /* VELNOR_USB_STANDIN_H */

@@ -6,12 +6,7 @@ namespace velnor_cli {
 
 namespace {
 
-int HexDigit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
+using velnor::tools::HexDigitValue;
 
 bool IsSeparator(char c) { return c == ' ' || c == ':' || c == '-' || c == '\t'; }
 
@@ -19,28 +14,15 @@ bool IsSeparator(char c) { return c == ' ' || c == ':' || c == '-' || c == '\t';
 
 long ParseNumber(const std::string& text, const std::string& what, long min, long max) {
   const std::string range = " (" + std::to_string(min) + ".." + std::to_string(max) + ")";
-  size_t i = 0;
-  bool negative = false;
-  if (i < text.size() && text[i] == '-') {
-    negative = true;
-    ++i;
+  const bool negative = !text.empty() && text[0] == '-';
+  uint64_t magnitude = 0;
+  if (!velnor::tools::ParseUnsigned(text.substr(negative ? 1 : 0), &magnitude)) {
+    throw UsageError{what + " '" + text + "' is not a number" + range};
   }
-  int base = 10;
-  if (text.size() - i > 2 && text[i] == '0' && (text[i + 1] == 'x' || text[i + 1] == 'X')) {
-    base = 16;
-    i += 2;
-  }
-  if (i >= text.size()) throw UsageError{what + " '" + text + "' is not a number" + range};
-  // Saturates far above every limit, so long inputs cannot overflow.
-  long value = 0;
-  for (; i < text.size(); ++i) {
-    const int digit = HexDigit(text[i]);
-    if (digit < 0 || digit >= base) throw UsageError{what + " '" + text + "' is not a number" + range};
-    if (value < 1000000000L) value = value * base + digit;
-  }
-  if (negative) value = -value;
+  // ParseUnsigned caps the magnitude far above every limit.
+  const int64_t value = negative ? -static_cast<int64_t>(magnitude) : static_cast<int64_t>(magnitude);
   if (value < min || value > max) throw UsageError{what + " " + text + " is out of range" + range};
-  return value;
+  return static_cast<long>(value);
 }
 
 std::vector<long> ParseNumberList(const std::string& text, const std::string& what, long min, long max) {
@@ -85,16 +67,16 @@ std::vector<unsigned char> ParseHex(const std::vector<std::string>& words, const
       while (end < word.size() && !IsSeparator(word[end])) ++end;
       const std::string group = word.substr(i, end - i);
       for (char c : group) {
-        if (HexDigit(c) < 0) {
+        if (HexDigitValue(c) < 0) {
           throw UsageError{what + " '" + word + "' holds '" + std::string(1, c) + "', which is not a hex digit"};
         }
       }
       if (group.size() % 2 != 0) {
         throw UsageError{what + " '" + word + "': '" + group + "' is an odd number of hex digits (two per byte)"};
       }
-      for (size_t k = 0; k < group.size(); k += 2) {
-        bytes.push_back(static_cast<unsigned char>(HexDigit(group[k]) * 16 + HexDigit(group[k + 1])));
-      }
+      std::vector<uint8_t> groupBytes;
+      velnor::tools::FromHex(group, &groupBytes);
+      bytes.insert(bytes.end(), groupBytes.begin(), groupBytes.end());
       i = end;
     }
   }
@@ -147,26 +129,6 @@ std::pair<int, std::string> ParseRoute(const std::string& text) {
   // Machine number 0 cannot be routed: the library refuses it.
   const long mac = ParseNumber(text.substr(0, equals), "routed machine number", 1, kMaxMac);
   return {static_cast<int>(mac), CheckAddress(text.substr(equals + 1))};
-}
-
-std::string HexSpaced(const unsigned char* data, size_t size) {
-  std::string out;
-  char byte[4];
-  for (size_t i = 0; i < size; ++i) {
-    std::snprintf(byte, sizeof byte, i == 0 ? "%02X" : " %02X", data[i]);
-    out += byte;
-  }
-  return out;
-}
-
-std::string HexPlain(const unsigned char* data, size_t size) {
-  std::string out;
-  char byte[3];
-  for (size_t i = 0; i < size; ++i) {
-    std::snprintf(byte, sizeof byte, "%02X", data[i]);
-    out += byte;
-  }
-  return out;
 }
 
 std::string Printable(const unsigned char* data, size_t size) {

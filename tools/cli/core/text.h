@@ -10,6 +10,8 @@
 #include <utility>
 #include <vector>
 
+#include "hex_text.h"
+
 namespace velnor_cli {
 
 // A bad command line; main prints the message and exits with kUsageExit.
@@ -58,8 +60,8 @@ std::string AddressText(uint32_t value);
 std::pair<int, std::string> ParseRoute(const std::string& text);
 
 // "DE AD BE EF" / "DEADBEEF" / printable bytes with '.' for the rest.
-std::string HexSpaced(const unsigned char* data, size_t size);
-std::string HexPlain(const unsigned char* data, size_t size);
+inline std::string HexSpaced(const unsigned char* data, size_t size) { return velnor::tools::ToHex(data, size, " "); }
+inline std::string HexPlain(const unsigned char* data, size_t size) { return velnor::tools::ToHex(data, size); }
 std::string Printable(const unsigned char* data, size_t size);
 
 // Hex and ASCII table of `count` blocks starting at block `first`, four

@@ -98,7 +98,7 @@ int Session::AddRoute(const Route& route) {
   // and sees every byte and every refusal.
   std::string relay;
   std::string error;
-  if (!relays_->AddTcp(velnor::sim::kAutoAddress, route.address, &relay, &error)) {
+  if (!relays_->AddTcp(velnor::tools::kAutoAddress, route.address, &relay, &error)) {
     out_.Message("velnor: note: cannot watch the exchanges with " + route.address + " (" + error +
                  "); its failures are not explained");
     relay = route.address;

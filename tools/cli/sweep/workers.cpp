@@ -14,12 +14,15 @@
 #include <io.h>
 #endif
 
+#include "child_process.h"
 #include "core/interrupt.h"
-#include "sweep/child_process.h"
 
 namespace velnor_cli {
 
 namespace {
+
+using velnor::tools::ChildProcess;
+using velnor::tools::ShieldThreadFromBrokenPipes;
 
 // How often the parent looks for Ctrl-C while it waits for results.
 constexpr auto kWaitStep = std::chrono::milliseconds(100);
@@ -66,7 +69,7 @@ bool RunJobs(const std::vector<Json>& jobs, const std::vector<std::string>& args
     threads.emplace_back([&] {
       ShieldThreadFromBrokenPipes();
       std::string error;
-      std::unique_ptr<ChildProcess> worker = ChildProcess::Start(args, &error);
+      std::unique_ptr<ChildProcess> worker = ChildProcess::StartWorker(args, &error);
       {
         std::lock_guard<std::mutex> lock(mutex);
         if (worker) {

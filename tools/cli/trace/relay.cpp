@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <array>
 
-#include "auto_address.h"
+#include "tcp_ports.h"
 #include "trace/relay_impl.h"
 
 namespace velnor_cli {
@@ -209,9 +209,7 @@ class TcpExchange : public std::enable_shared_from_this<TcpExchange> {
   void ResetHost() {
     if (!host_open_) return;
     host_open_ = false;
-    asio::error_code ignored;
-    host_.set_option(asio::socket_base::linger(true, 0), ignored);
-    host_.close(ignored);
+    velnor::tools::ResetConnection(host_);
   }
 
   void SetEnding(Ending ending) {
@@ -241,8 +239,8 @@ class TcpExchange : public std::enable_shared_from_this<TcpExchange> {
   tcp::endpoint reader_endpoint_;
   asio::steady_timer timer_;  // the connect limit, then the late reply's
   asio::steady_timer limit_;
-  Sender<tcp::socket> to_host_;
-  Sender<tcp::socket> to_reader_;
+  velnor::tools::StreamSender<tcp::socket> to_host_;
+  velnor::tools::StreamSender<tcp::socket> to_reader_;
   int late_reply_ms_;
   std::array<uint8_t, kChunk> from_host_{};
   std::array<uint8_t, kChunk> from_reader_{};
@@ -268,6 +266,7 @@ class TcpRelay : public std::enable_shared_from_this<TcpRelay> {
     acceptor_.async_accept([self](const asio::error_code& error, tcp::socket host) {
       if (error == asio::error::operation_aborted) return;
       if (!error) {
+        velnor::tools::PrepareConnection(host);
         const std::string link = "tcp " + self->reader_.address().to_string() + ":" + std::to_string(kReaderPort);
         std::make_shared<TcpExchange>(self->impl_, std::move(host), self->reader_, link, self->late_reply_ms_)->Start();
       }
@@ -379,23 +378,6 @@ class Probe : public std::enable_shared_from_this<Probe> {
   bool finished_ = false;
 };
 
-// Binds port 5010 of `address` without taking it over from another program
-// (no SO_REUSEADDR, which on Windows would let two listeners share it).
-bool Listen(tcp::acceptor& acceptor, const std::string& address, asio::error_code* error) {
-  const tcp::endpoint endpoint(asio::ip::make_address_v4(address, *error), kReaderPort);
-  if (*error) return false;
-  acceptor.open(tcp::v4(), *error);
-  if (*error) return false;
-  acceptor.bind(endpoint, *error);
-  if (!*error) acceptor.listen(asio::socket_base::max_listen_connections, *error);
-  if (*error) {
-    asio::error_code ignored;
-    acceptor.close(ignored);
-    return false;
-  }
-  return true;
-}
-
 }  // namespace
 
 void Record(Bytes* kept, size_t* total, const uint8_t* data, size_t n) {
@@ -449,24 +431,15 @@ bool RelayService::AddTcp(const std::string& listen, const std::string& reader, 
   }
   return impl_->OnLoop([&]() -> bool {
     tcp::acceptor acceptor(impl_->io);
-    asio::error_code failure;
-    if (listen == velnor::sim::kAutoAddress) {
-      const bool taken = velnor::sim::TakeAutoAddress(
-          velnor::sim::RandomAutoStart(),
-          [&](const std::string& candidate, std::string* why) {
-            if (Listen(acceptor, candidate, &failure)) return velnor::sim::Attempt::kTaken;
-            *why = failure.message();
-            return failure == asio::error::address_in_use ? velnor::sim::Attempt::kInUse
-                                                          : velnor::sim::Attempt::kFailed;
-          },
-          bound, error);
-      if (!taken) return false;
-    } else if (!Listen(acceptor, listen, &failure)) {
-      *error = "cannot listen on " + listen + ":" + std::to_string(kReaderPort) + ": " + failure.message();
-      return false;
-    } else {
-      *bound = listen;
-    }
+    *bound = listen;
+    const bool taken = velnor::tools::TakeAddress(
+        bound,
+        [&](const std::string& address, std::string* why, bool* inUse) {
+          int port = kReaderPort;
+          return velnor::tools::Listen(acceptor, address, &port, asio::socket_base::max_listen_connections, why, inUse);
+        },
+        error);
+    if (!taken) return false;
     auto relay = std::make_shared<TcpRelay>(*impl_, std::move(acceptor), tcp::endpoint(reader_address, kReaderPort),
                                             late_reply_ms_);
     relay->Accept();

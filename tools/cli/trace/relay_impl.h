@@ -8,6 +8,7 @@
 #include <atomic>
 #include <future>
 
+#include "stream_sender.h"
 #include "trace/relay.h"
 
 namespace velnor_cli {
@@ -42,41 +43,6 @@ struct RelayService::Impl {
     asio::post(io, [&packaged] { packaged(); });
     return result.get();
   }
-};
-
-// Bytes to one socket or descriptor, written in order, one write at a time.
-// The owner is kept alive while a write is under way.
-template <typename Stream>
-class Sender {
- public:
-  explicit Sender(Stream& stream) : stream_(stream) {}
-  void set_owner(std::shared_ptr<void> owner) { owner_ = std::move(owner); }
-  void Send(const uint8_t* data, size_t size) {
-    queue_.insert(queue_.end(), data, data + size);
-    if (!busy_) Next();
-  }
-
- private:
-  void Next() {
-    if (queue_.empty() || !stream_.is_open()) {
-      busy_ = false;
-      return;
-    }
-    busy_ = true;
-    writing_.swap(queue_);
-    queue_.clear();
-    std::shared_ptr<void> owner = owner_.lock();
-    asio::async_write(stream_, asio::buffer(writing_), [this, owner](const asio::error_code& error, size_t) {
-      busy_ = false;
-      if (!error) Next();
-    });
-  }
-
-  Stream& stream_;
-  std::weak_ptr<void> owner_;
-  Bytes queue_;
-  Bytes writing_;
-  bool busy_ = false;
 };
 
 // Milliseconds from `start` to now.

@@ -1,17 +1,11 @@
 // The serial relay on Linux: the host opens a pseudo-terminal, the tool holds
 // the real port. Bytes from the host are a request; what the port sends back
 // until the next request is its reply.
-#include <errno.h>
-#include <fcntl.h>
-#include <stdlib.h>
-#include <sys/file.h>
-#include <sys/ioctl.h>
-#include <termios.h>
 #include <unistd.h>
 
 #include <array>
-#include <cstring>
 
+#include "serial_line.h"
 #include "trace/relay_impl.h"
 
 namespace velnor_cli {
@@ -25,56 +19,6 @@ using Descriptor = asio::posix::stream_descriptor;
 // reply, or after a request that got none (the library waits 0.5 s at most).
 constexpr int kQuietAfterReplyMs = 200;
 constexpr int kQuietWithoutReplyMs = 1000;
-
-// The port as the library takes it: exclusively, raw, 19200 baud, 8 data
-// bits, no parity, one stop bit, no flow control.
-int OpenPort(const std::string& device, std::string* error) {
-  const int fd = open(device.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) {
-    *error = std::strerror(errno);
-    return -1;
-  }
-  termios line{};
-  if (!isatty(fd) || tcgetattr(fd, &line) != 0) {
-    *error = "not a serial port";
-  } else if (flock(fd, LOCK_EX | LOCK_NB) != 0 || ioctl(fd, TIOCEXCL) != 0) {
-    *error = "busy: another program holds it";
-  } else {
-    cfmakeraw(&line);
-    line.c_iflag &= ~static_cast<tcflag_t>(IXON | IXOFF);
-    cfsetispeed(&line, B19200);
-    cfsetospeed(&line, B19200);
-    line.c_cflag &= ~static_cast<tcflag_t>(CSIZE | PARENB | CSTOPB);
-    line.c_cflag |= CS8 | CREAD | CLOCAL;
-    if (tcsetattr(fd, TCSANOW, &line) == 0) return fd;
-    *error = std::strerror(errno);
-  }
-  close(fd);
-  return -1;
-}
-
-// A new pseudo-terminal in raw mode; *slave_fd stays open so that the host
-// may open and close the slave freely.
-int OpenPty(std::string* slave, int* slave_fd, std::string* error) {
-  const int master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-  if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0 || ptsname(master) == nullptr) {
-    *error = std::string("cannot make a pseudo-terminal: ") + std::strerror(errno);
-    if (master >= 0) close(master);
-    return -1;
-  }
-  *slave = ptsname(master);
-  *slave_fd = open(slave->c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
-  termios line{};
-  if (*slave_fd < 0 || tcgetattr(*slave_fd, &line) != 0) {
-    *error = std::string("cannot open ") + *slave + ": " + std::strerror(errno);
-    close(master);
-    if (*slave_fd >= 0) close(*slave_fd);
-    return -1;
-  }
-  cfmakeraw(&line);
-  tcsetattr(*slave_fd, TCSANOW, &line);
-  return master;
-}
 
 class SerialRelay : public std::enable_shared_from_this<SerialRelay> {
  public:
@@ -177,8 +121,8 @@ class SerialRelay : public std::enable_shared_from_this<SerialRelay> {
   Descriptor port_;
   int slave_fd_;
   asio::steady_timer quiet_;
-  Sender<Descriptor> to_host_;
-  Sender<Descriptor> to_port_;
+  velnor::tools::StreamSender<Descriptor> to_host_;
+  velnor::tools::StreamSender<Descriptor> to_port_;
   std::string device_;
   std::array<uint8_t, 4096> from_host_{};
   std::array<uint8_t, 4096> from_port_{};
@@ -190,15 +134,15 @@ class SerialRelay : public std::enable_shared_from_this<SerialRelay> {
 }  // namespace
 
 bool StartSerialRelay(RelayService::Impl& impl, const std::string& device, std::string* pty, std::string* error) {
-  const int port = OpenPort(device, error);
+  const int port = velnor::tools::OpenReaderPort(device, error);
   if (port < 0) return false;
-  int slave_fd = -1;
-  const int master = OpenPty(pty, &slave_fd, error);
-  if (master < 0) {
+  velnor::tools::Pty host;
+  if (!velnor::tools::OpenPty(&host, error)) {
     close(port);
     return false;
   }
-  auto relay = std::make_shared<SerialRelay>(impl, master, slave_fd, port, device);
+  *pty = host.slavePath;
+  auto relay = std::make_shared<SerialRelay>(impl, host.master, host.slave, port, device);
   relay->Start();
   impl.relays.push_back(relay);
   std::weak_ptr<SerialRelay> weak = relay;

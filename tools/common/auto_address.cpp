@@ -5,7 +5,7 @@
 #include <random>
 
 namespace velnor {
-namespace sim {
+namespace tools {
 
 std::string AutoAddressText(uint32_t index) {
   const uint32_t host = index % 254u + 1u;
@@ -40,5 +40,5 @@ uint32_t RandomAutoStart() {
   return std::uniform_int_distribution<uint32_t>(0, kAutoAddressCount - 1)(generator);
 }
 
-}  // namespace sim
+}  // namespace tools
 }  // namespace velnor

@@ -1,15 +1,15 @@
 // auto_address.h - the loopback address a reader gets with "auto": one that
 // no other program holds when the simulator starts, so that any number of
 // simulators (test suites side by side) run at once on port 5010.
-#ifndef VELNOR_SIM_AUTO_ADDRESS_H
-#define VELNOR_SIM_AUTO_ADDRESS_H
+#ifndef VELNOR_TOOLS_AUTO_ADDRESS_H
+#define VELNOR_TOOLS_AUTO_ADDRESS_H
 
 #include <cstdint>
 #include <functional>
 #include <string>
 
 namespace velnor {
-namespace sim {
+namespace tools {
 
 // The word that asks for such an address (--tcp auto, --refusing auto).
 constexpr char kAutoAddress[] = "auto";
@@ -38,7 +38,7 @@ bool TakeAutoAddress(uint32_t start, const std::function<Attempt(const std::stri
 // A start that differs from one process, and one call, to the next.
 uint32_t RandomAutoStart();
 
-}  // namespace sim
+}  // namespace tools
 }  // namespace velnor
 
-#endif  // VELNOR_SIM_AUTO_ADDRESS_H
+#endif  // VELNOR_TOOLS_AUTO_ADDRESS_H
