@@ -25,6 +25,19 @@ using SiReadFn = int(SI_CALL*)(SiHandle handle, void* into, SiDword count, SiDwo
 using SiWriteFn = int(SI_CALL*)(SiHandle handle, void* from, SiDword count, SiDword* written, void* overlapped);
 using SiCloseFn = int(SI_CALL*)(SiHandle handle);
 
+// The functions of a loaded vendor library, looked up by name once when it
+// is loaded; null where it lacks one.
+struct SiFunctions {
+  SiGetNumDevicesFn getNumDevices;
+  SiGetProductStringFn getProductString;
+  SiOpenFn open;
+  SiSetTimeoutsFn setTimeouts;
+  SiCheckRXQueueFn checkQueue;
+  SiReadFn read;
+  SiWriteFn write;
+  SiCloseFn close;
+};
+
 // SI_CheckRXQueue's queue status when bytes can be read.
 constexpr SiDword kSiRxReady = 2;
 
