@@ -6,12 +6,15 @@
 // many of its calls.)
 //
 // The counters need no setup: zero is a free queue. `Turns` is the
-// platform's way for a thread to sleep until another wakes it, a mutex and a
-// condition variable:
-//   template <typename Ready> void WaitUntil(Ready ready);  // returns once ready() holds
-//   void WakeAll();
-// Its mutex is held only to sleep and to wake, never while a call runs. A
-// thread that draws a ticket and finds it served goes on without it.
+// platform's way for a thread to sleep until another wakes it: a mutex and
+// condition variables, one for each of kTurnSlots tickets in a row, so that
+// a call that ends wakes the one thread whose turn it is rather than every
+// waiting thread (which would all wake to find it is not theirs):
+//   template <typename Ready> void WaitUntil(uint32_t ticket, Ready ready);
+//       // sleeps on the ticket's slot until ready() holds
+//   void Wake(uint32_t ticket);  // wakes the sleepers on the ticket's slot
+// Its mutex is held only to sleep and to wake, never while a call runs; a
+// thread whose ticket is served at once does not touch it.
 #pragma once
 
 #include <atomic>
@@ -19,13 +22,17 @@
 
 namespace velnor {
 
+// More threads than this waiting at once share slots: a wake-up then also
+// reaches a thread whose turn it is not yet, which sleeps again.
+constexpr uint32_t kTurnSlots = 32;
+
 template <typename Turns>
 class CallQueue {
  public:
   // Waits for the calls that came before, then runs.
   void Enter() {
     const uint32_t ticket = next_.fetch_add(1);
-    if (serving_.load() != ticket) turns_.WaitUntil([this, ticket] { return serving_.load() == ticket; });
+    if (serving_.load() != ticket) turns_.WaitUntil(ticket, [this, ticket] { return serving_.load() == ticket; });
   }
 
   // Enters only when no call runs or waits; never waits.
@@ -41,7 +48,7 @@ class CallQueue {
     // A thread that drew a ticket before this store and found it not yet
     // served is seen here (both sides are sequentially consistent), so it is
     // woken; one that draws it after finds it served.
-    if (next_.load() != next) turns_.WakeAll();
+    if (next_.load() != next) turns_.Wake(next);
   }
 
   // Calls that run or wait now.

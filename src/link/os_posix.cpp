@@ -51,20 +51,26 @@ constexpr int kWriteRoomWaitMs = 1000;
 
 // How a call waits for its turn (link/call_queue.h).
 struct PthreadTurns {
+  struct Slot {
+    pthread_cond_t turn = PTHREAD_COND_INITIALIZER;
+  };
   pthread_mutex_t mutex = PTHREAD_MUTEX_INITIALIZER;
-  pthread_cond_t changed = PTHREAD_COND_INITIALIZER;
+  Slot slots[kTurnSlots];
 
   template <typename Ready>
-  void WaitUntil(Ready ready) {
+  void WaitUntil(uint32_t ticket, Ready ready) {
     pthread_mutex_lock(&mutex);
-    while (!ready()) pthread_cond_wait(&changed, &mutex);
+    while (!ready()) pthread_cond_wait(&slots[ticket % kTurnSlots].turn, &mutex);
     pthread_mutex_unlock(&mutex);
   }
 
-  void WakeAll() {
+  // The mutex is taken and given back first: a thread that found the ticket
+  // not yet served under it is asleep by then. The sleeper does not wake to
+  // find the mutex held.
+  void Wake(uint32_t ticket) {
     pthread_mutex_lock(&mutex);
-    pthread_cond_broadcast(&changed);
     pthread_mutex_unlock(&mutex);
+    pthread_cond_broadcast(&slots[ticket % kTurnSlots].turn);
   }
 };
 

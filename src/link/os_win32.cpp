@@ -50,20 +50,25 @@ bool SearchFlagsSupported() {
 // lock and a condition variable, statically initialised, so nothing runs at
 // load and nothing needs releasing at unload, and no DLL beyond kernel32.
 struct SrwTurns {
+  struct Slot {
+    CONDITION_VARIABLE turn = CONDITION_VARIABLE_INIT;
+  };
   SRWLOCK lock = SRWLOCK_INIT;
-  CONDITION_VARIABLE changed = CONDITION_VARIABLE_INIT;
+  Slot slots[kTurnSlots];
 
   template <typename Ready>
-  void WaitUntil(Ready ready) {
+  void WaitUntil(uint32_t ticket, Ready ready) {
     AcquireSRWLockExclusive(&lock);
-    while (!ready()) SleepConditionVariableSRW(&changed, &lock, INFINITE, 0);
+    while (!ready()) SleepConditionVariableSRW(&slots[ticket % kTurnSlots].turn, &lock, INFINITE, 0);
     ReleaseSRWLockExclusive(&lock);
   }
 
-  void WakeAll() {
+  // As PthreadTurns::Wake in os_posix.cpp: the lock taken and given back
+  // first.
+  void Wake(uint32_t ticket) {
     AcquireSRWLockExclusive(&lock);
-    WakeAllConditionVariable(&changed);
     ReleaseSRWLockExclusive(&lock);
+    WakeAllConditionVariable(&slots[ticket % kTurnSlots].turn);
   }
 };
 

@@ -20,17 +20,17 @@ namespace {
 // mutex and condition variable.
 struct StdTurns {
   std::mutex mutex;
-  std::condition_variable changed;
+  std::condition_variable slots[kTurnSlots];
 
   template <typename Ready>
-  void WaitUntil(Ready ready) {
+  void WaitUntil(uint32_t ticket, Ready ready) {
     std::unique_lock<std::mutex> lock(mutex);
-    changed.wait(lock, ready);
+    slots[ticket % kTurnSlots].wait(lock, ready);
   }
 
-  void WakeAll() {
+  void Wake(uint32_t ticket) {
     const std::lock_guard<std::mutex> lock(mutex);
-    changed.notify_all();
+    slots[ticket % kTurnSlots].notify_all();
   }
 };
 
