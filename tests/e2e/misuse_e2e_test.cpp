@@ -119,9 +119,10 @@ Reader SilentSerialReader() {
 }
 
 // Waits until `reader` has received a request: a thread that calls it in a
-// loop is then inside its calls. False if none came within the bound.
+// loop is then inside its calls. False if none came within half the bound of
+// the process, which then still reports it.
 bool RequestReached(const Reader& reader) {
-  const double giveUp = Seconds() + AloneBoundS();
+  const double giveUp = Seconds() + AloneBoundS() / 2;
   while (reader.Requests().empty()) {
     if (Seconds() > giveUp) return false;
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
