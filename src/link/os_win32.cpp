@@ -82,7 +82,7 @@ std::atomic<ShutdownInProgressFn> shutdownInProgress{nullptr};
 bool ProcessEnding() {
   ShutdownInProgressFn query = shutdownInProgress.load();
   if (query == nullptr) {
-    HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+    HMODULE ntdll = GetModuleHandleA("ntdll.dll");
     if (ntdll == nullptr) return false;
     query = reinterpret_cast<ShutdownInProgressFn>(
         reinterpret_cast<void*>(GetProcAddress(ntdll, "RtlDllShutdownInProgress")));
