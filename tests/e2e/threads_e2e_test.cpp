@@ -184,23 +184,29 @@ TEST(CallOrder, AUiCallWaitsAtMostForTheRunInProgress) {
     for (int run = 0; run < kMostRuns && !uiDone; ++run) ReadManyBlock(reader.macNo(), 0, kRunBlocks, data);
   });
   std::vector<size_t> seenStarts;  // where in the reader's log each UI call saw its run begin
-  for (int call = 0; call < kUiCalls; ++call) {
+  bool runBegan = true;
+  for (int call = 0; call < kUiCalls && runBegan; ++call) {
     const double giveUp = Seconds() + 60 * bounds::BoundScale();  // only catches a hang
-    for (;;) {
+    for (runBegan = false; !runBegan && Seconds() < giveUp;) {
       const std::vector<std::string> requests = reader.Requests();
       const size_t last = requests.size() - 1;
-      if (!requests.empty() && (seenStarts.empty() || last > seenStarts.back()) && startsRun(requests, last)) {
+      runBegan = !requests.empty() && (seenStarts.empty() || last > seenStarts.back()) && startsRun(requests, last);
+      if (runBegan) {
         seenStarts.push_back(last);
-        break;
+      } else {
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
       }
-      ASSERT_LT(Seconds(), giveUp) << "no run began";
-      std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
-    EXPECT_EQ(SetLED(reader.macNo(), call % 2), VELNOR_OK);
+    if (runBegan) {
+      EXPECT_EQ(SetLED(reader.macNo(), call % 2), VELNOR_OK);
+    }
   }
   uiDone = true;
   worker.join();
   StopComm();
+  // (The worker stops after kMostRuns: a UI call kept waiting for all of
+  // them leaves none for the next call to see begin.)
+  EXPECT_TRUE(runBegan) << "the UI's call " << seenStarts.size() + 1 << " saw no run begin";
 
   const std::vector<std::string> requests = reader.Requests();
   for (size_t seen : seenStarts) {
