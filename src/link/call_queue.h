@@ -6,13 +6,13 @@
 // many of its calls.)
 //
 // The counters need no setup: zero is a free queue. `Turns` is the
-// platform's way for a thread to sleep until another wakes it: a mutex and
-// condition variables, one for each of kTurnSlots tickets in a row, so that
-// a call that ends wakes the one thread whose turn it is rather than every
-// waiting thread (which would all wake to find it is not theirs):
-//   template <typename Ready> void WaitUntil(uint32_t ticket, Ready ready);
-//       // sleeps on the ticket's slot until ready() holds
-//   void Wake(uint32_t ticket);  // wakes the sleepers on the ticket's slot
+// platform's mutex and condition variables, one for each of kTurnSlots
+// tickets in a row, so that a call that ends wakes the one thread whose turn
+// it is rather than every waiting thread (which would all wake to find it
+// not theirs), statically initialised:
+//   void Lock(); void Unlock();
+//   void Sleep(uint32_t slot);  // gives the mutex back while it sleeps
+//   void Wake(uint32_t slot);   // wakes every thread asleep on the slot
 // Its mutex is held only to sleep and to wake, never while a call runs; a
 // thread whose ticket is served at once does not touch it.
 #pragma once
@@ -32,7 +32,10 @@ class CallQueue {
   // Waits for the calls that came before, then runs.
   void Enter() {
     const uint32_t ticket = next_.fetch_add(1);
-    if (serving_.load() != ticket) turns_.WaitUntil(ticket, [this, ticket] { return serving_.load() == ticket; });
+    if (serving_.load() == ticket) return;
+    turns_.Lock();
+    while (serving_.load() != ticket) turns_.Sleep(ticket % kTurnSlots);
+    turns_.Unlock();
   }
 
   // Enters only when no call runs or waits; never waits.
@@ -48,7 +51,13 @@ class CallQueue {
     // A thread that drew a ticket before this store and found it not yet
     // served is seen here (both sides are sequentially consistent), so it is
     // woken; one that draws it after finds it served.
-    if (next_.load() != next) turns_.Wake(next);
+    if (next_.load() == next) return;
+    // The mutex taken and given back first: a thread that found the ticket
+    // not yet served under it is asleep by then. It wakes without finding
+    // the mutex held.
+    turns_.Lock();
+    turns_.Unlock();
+    turns_.Wake(next % kTurnSlots);
   }
 
   // Calls that run or wait now.

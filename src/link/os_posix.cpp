@@ -57,21 +57,10 @@ struct PthreadTurns {
   pthread_mutex_t mutex = PTHREAD_MUTEX_INITIALIZER;
   Slot slots[kTurnSlots];
 
-  template <typename Ready>
-  void WaitUntil(uint32_t ticket, Ready ready) {
-    pthread_mutex_lock(&mutex);
-    while (!ready()) pthread_cond_wait(&slots[ticket % kTurnSlots].turn, &mutex);
-    pthread_mutex_unlock(&mutex);
-  }
-
-  // The mutex is taken and given back first: a thread that found the ticket
-  // not yet served under it is asleep by then. The sleeper does not wake to
-  // find the mutex held.
-  void Wake(uint32_t ticket) {
-    pthread_mutex_lock(&mutex);
-    pthread_mutex_unlock(&mutex);
-    pthread_cond_broadcast(&slots[ticket % kTurnSlots].turn);
-  }
+  void Lock() { pthread_mutex_lock(&mutex); }
+  void Unlock() { pthread_mutex_unlock(&mutex); }
+  void Sleep(uint32_t slot) { pthread_cond_wait(&slots[slot].turn, &mutex); }
+  void Wake(uint32_t slot) { pthread_cond_broadcast(&slots[slot].turn); }
 };
 
 class PosixOs final : public Os {

@@ -47,7 +47,7 @@ bool SearchFlagsSupported() {
 }
 
 // How a call waits for its turn (link/call_queue.h): a slim reader/writer
-// lock and a condition variable, statically initialised, so nothing runs at
+// lock and condition variables, statically initialised, so nothing runs at
 // load and nothing needs releasing at unload, and no DLL beyond kernel32.
 struct SrwTurns {
   struct Slot {
@@ -56,20 +56,10 @@ struct SrwTurns {
   SRWLOCK lock = SRWLOCK_INIT;
   Slot slots[kTurnSlots];
 
-  template <typename Ready>
-  void WaitUntil(uint32_t ticket, Ready ready) {
-    AcquireSRWLockExclusive(&lock);
-    while (!ready()) SleepConditionVariableSRW(&slots[ticket % kTurnSlots].turn, &lock, INFINITE, 0);
-    ReleaseSRWLockExclusive(&lock);
-  }
-
-  // As PthreadTurns::Wake in os_posix.cpp: the lock taken and given back
-  // first.
-  void Wake(uint32_t ticket) {
-    AcquireSRWLockExclusive(&lock);
-    ReleaseSRWLockExclusive(&lock);
-    WakeAllConditionVariable(&slots[ticket % kTurnSlots].turn);
-  }
+  void Lock() { AcquireSRWLockExclusive(&lock); }
+  void Unlock() { ReleaseSRWLockExclusive(&lock); }
+  void Sleep(uint32_t slot) { SleepConditionVariableSRW(&slots[slot].turn, &lock, INFINITE, 0); }
+  void Wake(uint32_t slot) { WakeAllConditionVariable(&slots[slot].turn); }
 };
 
 // Whether the process is ending: ntdll's RtlDllShutdownInProgress, true

@@ -22,16 +22,14 @@ struct StdTurns {
   std::mutex mutex;
   std::condition_variable slots[kTurnSlots];
 
-  template <typename Ready>
-  void WaitUntil(uint32_t ticket, Ready ready) {
-    std::unique_lock<std::mutex> lock(mutex);
-    slots[ticket % kTurnSlots].wait(lock, ready);
+  void Lock() { mutex.lock(); }
+  void Unlock() { mutex.unlock(); }
+  void Sleep(uint32_t slot) {
+    std::unique_lock<std::mutex> lock(mutex, std::adopt_lock);
+    slots[slot].wait(lock);
+    lock.release();
   }
-
-  void Wake(uint32_t ticket) {
-    const std::lock_guard<std::mutex> lock(mutex);
-    slots[ticket % kTurnSlots].notify_all();
-  }
+  void Wake(uint32_t slot) { slots[slot].notify_all(); }
 };
 
 using Queue = CallQueue<StdTurns>;
