@@ -11,7 +11,9 @@
 //            that can find a reply of the given latency;
 //   runs     ReadManyBlock over 242 blocks against a loop of 242 ReadBlock;
 //   cpu      processor time per exchange with a reader that answers late;
-//   lock     what a call pays for the call lock on one thread;
+//   lock     what a call pays for the call lock on one thread, what calls
+//            from several threads at once get done, and how long a single
+//            call waits beside a worker that reads runs of blocks.
 //   failed   serial calls that get no whole reply, and what the call after
 //            one pays to wait for its late reply.
 //
@@ -33,12 +35,16 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <numeric>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "control_connection.h"
@@ -550,6 +556,127 @@ void BM_SerialAfterALateReply(benchmark::State& state) {
   state.counters["late_in_time"] = taken;
 }
 
+// ---- 9. calls from several threads --------------------------------------------------------
+
+// Starts `threads` threads that each run `calls` times `call`, all at once,
+// and gives the calls per second of them all, 0 when one failed.
+template <typename Call>
+double CallsPerSecond(int threads, int calls, Call call) {
+  std::atomic<int> ready{0};
+  std::atomic<bool> go{false};
+  std::atomic<bool> failed{false};
+  std::vector<std::thread> workers;
+  for (int t = 0; t < threads; ++t) {
+    workers.emplace_back([&] {
+      ++ready;
+      while (!go) std::this_thread::yield();
+      for (int i = 0; i < calls && !failed; ++i) {
+        if (!call()) failed = true;
+      }
+    });
+  }
+  while (ready < threads) std::this_thread::yield();
+  const double start = NowMs();
+  go = true;
+  for (std::thread& worker : workers) worker.join();
+  const double ms = NowMs() - start;
+  return failed || ms <= 0 ? 0.0 : threads * calls * 1e3 / ms;
+}
+
+// What the order of the calls costs when threads contend: `threads` threads
+// each calling at once, with `perThread` calls each, one sample per
+// iteration; the figure is the median of the calls per second of them all.
+// InitIPList does nothing but take the lock, so its figure is the cost of
+// handing the lock from one thread to the next; a network ReadBlock on
+// loopback is the cheapest exchange.
+template <typename Call>
+void Contended(benchmark::State& state, int perThread, Call call) {
+  const int threads = static_cast<int>(state.range(0));
+  std::vector<double> rates;
+  for (auto _ : state) {
+    const double start = NowMs();
+    const double rate = CallsPerSecond(threads, perThread, call);
+    state.SetIterationTime((NowMs() - start) / 1e3);
+    if (rate == 0) {
+      Fail(state, "a call failed");
+      break;
+    }
+    rates.push_back(rate);
+  }
+  state.counters["calls_per_s"] = Median(rates);
+  state.counters["calls_per_s_p10"] = Quantile(rates, 0.1);
+  state.counters["calls_per_s_p90"] = Quantile(rates, 0.9);
+}
+
+void BM_ContendedEmptyCalls(benchmark::State& state) {
+  Contended(state, 2000, [] { return InitIPList() == VELNOR_OK; });
+}
+
+void BM_ContendedExchanges(benchmark::State& state) {
+  if (!RouteTcp(state)) return;
+  ReadOne(opt.tcpMac);  // untimed: the first exchange pays for cold caches
+  Contended(state, 100, [] { return ReadOne(opt.tcpMac); });
+  InitIPList();
+}
+
+// The same on the serial link, where an exchange takes two polls.
+void BM_ContendedSerialExchanges(benchmark::State& state) {
+  if (!OpenSerial(state)) return;
+  Contended(state, 10, [] { return ReadOne(opt.serialMac); });
+  StopComm();
+}
+
+// A UI thread's single SetLED beside a worker that reads runs of 8 blocks in
+// a loop, both on the serial reader (about 0.17 s a run): how long the UI's
+// call takes from its start to its end, and how many of the worker's runs
+// ended meanwhile. A call that waits only for the run in progress takes at
+// most one run and its own exchange, and sees at most one run end.
+void BM_CallBesideRuns(benchmark::State& state) {
+  constexpr int kWorkerBlocks = 8;
+  constexpr int kPauseMs = 250;  // between the UI's calls, as from a timer
+  if (!OpenSerial(state)) return;
+  std::atomic<bool> working{true};
+  std::atomic<int> runsDone{0};
+  std::atomic<bool> runFailed{false};
+  std::vector<double> runMs;  // the worker's own
+  std::thread worker([&] {
+    unsigned char data[4 * kWorkerBlocks];
+    while (working) {
+      int result = 0;
+      runMs.push_back(Timed([&] { result = ReadManyBlock(opt.serialMac, 0, kWorkerBlocks, data); }));
+      if (result != VELNOR_OK) runFailed = true;
+      ++runsDone;
+    }
+  });
+  std::vector<double> waits, runsWaited;
+  int call = 0;
+  for (auto _ : state) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(kPauseMs));
+    int result = 0;
+    const int before = runsDone;
+    const double w = Timed([&] { result = SetLED(opt.serialMac, call++ % 2); });
+    runsWaited.push_back(runsDone - before);
+    if (result != VELNOR_OK) {
+      Fail(state, "SetLED failed with " + std::to_string(result));
+      break;
+    }
+    waits.push_back(w);
+    state.SetIterationTime(w / 1e3);
+  }
+  working = false;
+  worker.join();
+  StopComm();
+  if (runFailed) Fail(state, "a run of the worker failed");
+  state.counters["wait_ms"] = Median(waits);
+  state.counters["wait_p90_ms"] = Quantile(waits, 0.9);
+  state.counters["wait_max_ms"] = Quantile(waits, 1.0);
+  state.counters["runs_waited_mean"] = runsWaited.empty() ? 0.0
+                                                          : std::accumulate(runsWaited.begin(), runsWaited.end(), 0.0) /
+                                                                static_cast<double>(runsWaited.size());
+  state.counters["runs_waited_max"] = Quantile(runsWaited, 1.0);
+  state.counters["run_ms"] = Median(runMs);
+}
+
 // ---- set-up ---------------------------------------------------------------------------
 
 bool TakeFlag(const char* arg, const char* name, std::string* value) {
@@ -609,6 +736,14 @@ void Register() {
   configure(RegisterBenchmark("serial/SilentReader", BM_SerialSilentReader), 8);
   configure(RegisterBenchmark("serial/SilentRun", BM_SerialSilentRun), 2);
   configure(RegisterBenchmark("serial/AfterALateReply", BM_SerialAfterALateReply), 8);
+  configure(RegisterBenchmark("lock/ContendedEmptyCalls", BM_ContendedEmptyCalls)->ArgName("threads")->Arg(2)->Arg(16),
+            20);
+  configure(
+      RegisterBenchmark("lock/ContendedExchanges", BM_ContendedExchanges)->ArgName("threads")->Arg(1)->Arg(4)->Arg(16),
+      20);
+  configure(RegisterBenchmark("lock/ContendedSerialExchanges", BM_ContendedSerialExchanges)->ArgName("threads")->Arg(4),
+            5);
+  configure(RegisterBenchmark("lock/CallBesideRuns", BM_CallBesideRuns), 60);
 }
 
 }  // namespace

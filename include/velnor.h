@@ -87,15 +87,39 @@
  * - against a serial reader that answers every block only at its 11th attempt, the run takes 242 x 11 exchanges,
  *   about 242 x (10 x 0.8 s + 20 ms), some 32 minutes, and still returns #VELNOR_OK.
  *
- * @section threads One call at a time
+ * @section threads Calls from several threads
  *
  * The library keeps one frame buffer and one state for the whole process. Calls from several threads are safe:
  * each function holds one lock of the library for its whole duration, so calls that overlap run one after the
- * other, each whole, and every reply reaches the call that asked for it. A call that comes while another is in
- * progress waits for it, so a long call holds the others back for as long as it lasts: a run of blocks for all its
- * blocks (see above), a silent network reader for about a second per attempt. StopComm() from another thread waits
- * for the call in progress to end rather than cutting it short, and so does OpenComm(). A host that makes one call
- * at a time sees no difference.
+ * other, each whole, and every reply reaches the call that asked for it. They run in the order they came: a call
+ * waits for the calls that were in progress or waiting when it came, and for no call that comes after it, each of
+ * those for as long as it takes: a run of blocks for all its blocks (see above), a silent network reader about a
+ * second per attempt. So a UI thread's single call beside a worker that reads runs of blocks in a loop waits for
+ * the run in progress, never for the worker's next one. StopComm() from another thread waits for the
+ * calls before it to end rather than cutting them short, and so does OpenComm(). A host that makes one call at a
+ * time sees no difference.
+ *
+ * What threads and processes may do around the calls:
+ * - A thread cancelled with pthread_cancel() (Linux) inside a call, or while it waits for one, is cancelled once
+ *   its call has ended: no function is a cancellation point.
+ * - A child process made with fork() (Linux) while another thread is inside a call, as Python's multiprocessing
+ *   does, starts with no call in progress: its calls do not wait for a thread it does not have. It shares the
+ *   parent's open link, so only one of the two should use that.
+ * - A process may end (exit()) while other threads are inside calls.
+ * - Windows: a DLL's DllMain, which runs under the system's loader lock, may call the library while other threads
+ *   open and close the USB link: the library loads the vendor's library, looks up its functions and frees it
+ *   without holding its own lock, so it never waits for the loader lock while holding its own. (Microsoft still
+ *   advises against calling other DLLs from DllMain: an exchange on the network starts and stops Windows Sockets,
+ *   which may load libraries of their own.)
+ * - Windows: a process that ends kills its other threads before it calls the DllMain of its DLLs with
+ *   DLL_PROCESS_DETACH. A call made from there that finds the lock held, by a thread the end has killed inside a
+ *   call or waiting for one, does not wait and does nothing: the reader and tag functions return
+ *   #VELNOR_ERR_NOT_READY, OpenComm() returns #VELNOR_ERR_ARGUMENT and StopComm() closes nothing (the system closes
+ *   the link as the process ends); InitIPList() and AddIPList(), which touch only the library's memory, do their
+ *   work.
+ * - A thread killed inside a call in any other way (TerminateThread() on Windows, or a signal handler that never
+ *   returns to the call) leaves the call unfinished and the lock held, and every later call waits for ever. No
+ *   library can promise more: do not kill a thread that may be inside a call.
  *
  * Call StopComm() before unloading the library: unloading closes no link, and no call may still be running then.
  */

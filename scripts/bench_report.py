@@ -121,6 +121,28 @@ if any(n in bench for n in ("serial/SilentReader", "serial/SilentRun", "serial/A
                    f"{ms(med('serial/AfterALateReply', 'floor_ms'))} (after a success) | "
                    f"{med('serial/AfterALateReply', 'ratio'):.3f} |")
     out.append("")
+contended = [n for n in bench if n.startswith("lock/Contended")]
+if contended:
+    out.append("9. Calls from several threads at once, each thread calling in a loop: calls per second of "
+               "them all in the run whose median is the median of the runs, and the spread of that run's "
+               "samples (InitIPList is the lock alone):\n")
+    out.append("| Calls | Threads | Calls per second | p10-p90 |")
+    out.append("|---|---|---|---|")
+    kinds = {"lock/ContendedEmptyCalls": "InitIPList", "lock/ContendedExchanges": "network ReadBlock, loopback",
+             "lock/ContendedSerialExchanges": "serial ReadBlock"}
+    for name in contended:
+        kind, threads = name.split("/threads:")
+        mid = sorted(bench[name], key=lambda r: r["calls_per_s"])[(len(bench[name]) - 1) // 2]
+        out.append(f"| {kinds.get(kind, kind)} | {threads} | {mid['calls_per_s']:.0f} | "
+                   f"{mid['calls_per_s_p10']:.0f}-{mid['calls_per_s_p90']:.0f} |")
+    out.append("")
+if "lock/CallBesideRuns" in bench:
+    name = "lock/CallBesideRuns"
+    out.append(f"10. A single SetLED beside a worker reading runs of 8 serial blocks in a loop (a run "
+               f"{med(name, 'run_ms'):.0f} ms): wait {med(name, 'wait_ms'):.0f} ms at the median, "
+               f"{med(name, 'wait_p90_ms'):.0f} ms p90, {max(r['wait_max_ms'] for r in bench[name]):.0f} ms at "
+               f"worst over the runs; runs that ended during one call: {med(name, 'runs_waited_mean'):.2f} on "
+               f"average, {max(r['runs_waited_max'] for r in bench[name]):.0f} at most.\n")
 
 text = "\n".join(out) + "\n"
 with open(report, "w") as f:

@@ -59,7 +59,7 @@ bin=build/win32/bin
 logs=build/win32/win32-vm-logs # each suite's output, from the last run
 kit=build/win32/velnor-$version-win32.zip
 for file in "$sim" "$bin/VELNOR.dll" "$bin/velnor_unit_tests.exe" "$bin/velnor_e2e_tests.exe" \
-  "$bin/velnor_stdcall_check.exe" "$bin/SiUSBXp.dll" "$kit"; do
+  "$bin/velnor_dllmain_plugin.dll" "$bin/velnor_stdcall_check.exe" "$bin/SiUSBXp.dll" "$kit"; do
   [ -f "$file" ] || fail "no $file: build the native and win32 presets first"
 done
 for tool in qemu-system-x86_64 debootstrap mke2fs flock; do
@@ -180,8 +180,8 @@ lock -s
 
 # The run: programs in, statuses out.
 mkdir -p "$run/in/bin" "$run/in/kit"
-cp "$bin/VELNOR.dll" "$bin/velnor_unit_tests.exe" "$bin/velnor_e2e_tests.exe" "$bin/velnor_stdcall_check.exe" \
-  "$bin/SiUSBXp.dll" "$run/in/bin/"
+cp "$bin/VELNOR.dll" "$bin/velnor_unit_tests.exe" "$bin/velnor_e2e_tests.exe" "$bin/velnor_dllmain_plugin.dll" \
+  "$bin/velnor_stdcall_check.exe" "$bin/SiUSBXp.dll" "$run/in/bin/"
 cp "$sim" tests/windows/vm/guest-suites.sh "$run/in/"
 python3 - "$kit" "$run/in/kit" <<'EOF'
 import os, sys, zipfile

@@ -33,27 +33,31 @@ int SwitchAutomatic(int macNo, int on, uint8_t feature) {
 
 extern "C" VELNOR_API int VELNOR_CALL SetLED(int macNo, int on) {
   const ExportCall call;
+  if (!call.Entered()) return VELNOR_ERR_NOT_READY;
   return SwitchLedOrBell(macNo, on, kCtrlLED);
 }
 
 extern "C" VELNOR_API int VELNOR_CALL SetBell(int macNo, int on) {
   const ExportCall call;
+  if (!call.Entered()) return VELNOR_ERR_NOT_READY;
   return SwitchLedOrBell(macNo, on, kCtrlBell);
 }
 
 extern "C" VELNOR_API int VELNOR_CALL AutoBell(int macNo, int on) {
   const ExportCall call;
+  if (!call.Entered()) return VELNOR_ERR_NOT_READY;
   return SwitchAutomatic(macNo, on, kCtrlAutoBell);
 }
 
 extern "C" VELNOR_API int VELNOR_CALL SetAutoRead(int macNo, int on) {
   const ExportCall call;
+  if (!call.Entered()) return VELNOR_ERR_NOT_READY;
   return SwitchAutomatic(macNo, on, kCtrlAutoRead);
 }
 
 extern "C" VELNOR_API int VELNOR_CALL SetReg(int macNo, unsigned char reg, int value) {
   const ExportCall call;
-  if (!LibraryReady()) return VELNOR_ERR_NOT_READY;
+  if (!call.Entered() || !LibraryReady()) return VELNOR_ERR_NOT_READY;
   if (!InRange(macNo, kMaxMacNo)) return VELNOR_ERR_ARGUMENT;
   if (!InRange(value, kMaxRegisterValue)) return VELNOR_ERR_ARGUMENT;
   const uint8_t params[] = {reg, static_cast<uint8_t>(value)};
@@ -62,7 +66,7 @@ extern "C" VELNOR_API int VELNOR_CALL SetReg(int macNo, unsigned char reg, int v
 
 extern "C" VELNOR_API int VELNOR_CALL ReadVersion(int macNo, char* text) {
   const ExportCall call;
-  if (!LibraryReady()) return VELNOR_ERR_NOT_READY;
+  if (!call.Entered() || !LibraryReady()) return VELNOR_ERR_NOT_READY;
   if (!InRange(macNo, kMaxMacNo)) return VELNOR_ERR_ARGUMENT;
   const int result = RequestFromAddressedReader(macNo, kReadVersionCommand, nullptr, 0);
   if (result != VELNOR_OK) return result;
@@ -77,7 +81,7 @@ extern "C" VELNOR_API int VELNOR_CALL ReadVersion(int macNo, char* text) {
 
 extern "C" VELNOR_API int VELNOR_CALL SetNewMacNo(int macNo, int newMacNo) {
   const ExportCall call;
-  if (!LibraryReady()) return VELNOR_ERR_NOT_READY;
+  if (!call.Entered() || !LibraryReady()) return VELNOR_ERR_NOT_READY;
   if (!InRange(macNo, kMaxMacNo)) return VELNOR_ERR_ARGUMENT;
   if (!InRange(newMacNo, kMaxMacNo)) return VELNOR_ERR_ARGUMENT;
   const uint8_t params[] = {static_cast<uint8_t>(newMacNo)};
@@ -87,7 +91,7 @@ extern "C" VELNOR_API int VELNOR_CALL SetNewMacNo(int macNo, int newMacNo) {
 
 extern "C" VELNOR_API int VELNOR_CALL GetMacNo(int* macNo) {
   const ExportCall call;
-  if (!LibraryReady()) return VELNOR_ERR_NOT_READY;
+  if (!call.Entered() || !LibraryReady()) return VELNOR_ERR_NOT_READY;
   const int result = SendRequest(kGetMacNoAddress, kGetMacNoCommand, nullptr, 0);
   if (result != VELNOR_OK) return result;
   // Whoever answers names itself in byte 1; nothing to compare it with.
@@ -98,7 +102,7 @@ extern "C" VELNOR_API int VELNOR_CALL GetMacNo(int* macNo) {
 
 extern "C" VELNOR_API int VELNOR_CALL ResetTCPIP(int macNo) {
   const ExportCall call;
-  if (!LibraryReady()) return VELNOR_ERR_NOT_READY;
+  if (!call.Entered() || !LibraryReady()) return VELNOR_ERR_NOT_READY;
   if (!InRange(macNo, kMaxMacNo)) return VELNOR_ERR_ARGUMENT;
   const int result = SendRequest(macNo, kResetTCPIPCommand, nullptr, 0);
   if (result != VELNOR_OK) return result;

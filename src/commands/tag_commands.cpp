@@ -88,7 +88,7 @@ int WriteOneBlock(int macNo, int block, const unsigned char* data) {
 
 extern "C" VELNOR_API int VELNOR_CALL ReadUID(int macNo, int* count, unsigned char* uids) {
   const ExportCall call;
-  if (!LibraryReady()) return VELNOR_ERR_NOT_READY;
+  if (!call.Entered() || !LibraryReady()) return VELNOR_ERR_NOT_READY;
   if (!InRange(macNo, kMaxMacNo)) return VELNOR_ERR_MACHINE;
   const int result = RequestFromAddressedReader(macNo, kReadUIDCommand, nullptr, 0);
   if (result != VELNOR_OK) return result;
@@ -102,16 +102,19 @@ extern "C" VELNOR_API int VELNOR_CALL ReadUID(int macNo, int* count, unsigned ch
 
 extern "C" VELNOR_API int VELNOR_CALL ReadBlock(int macNo, int block, int* status, unsigned char* data) {
   const ExportCall call;
+  if (!call.Entered()) return VELNOR_ERR_NOT_READY;
   return ReadOneBlock(macNo, block, status, data);
 }
 
 extern "C" VELNOR_API int VELNOR_CALL WriteBlock(int macNo, int block, const unsigned char* data) {
   const ExportCall call;
+  if (!call.Entered()) return VELNOR_ERR_NOT_READY;
   return WriteOneBlock(macNo, block, data);
 }
 
 extern "C" VELNOR_API int VELNOR_CALL LockBlock(int macNo, int block) {
   const ExportCall call;
+  if (!call.Entered()) return VELNOR_ERR_NOT_READY;
   int result = CheckBlockArguments(macNo, block);
   if (result != VELNOR_OK) return result;
   const uint8_t params[] = {static_cast<uint8_t>(block)};
@@ -122,6 +125,7 @@ extern "C" VELNOR_API int VELNOR_CALL LockBlock(int macNo, int block) {
 // A run holds the lock from its first block to its last.
 extern "C" VELNOR_API int VELNOR_CALL ReadManyBlock(int macNo, int first, int count, unsigned char* data) {
   const ExportCall call;
+  if (!call.Entered()) return VELNOR_ERR_NOT_READY;
   return RunBlocks(first, count, [&](int block, int offset) {
     int status = 0;  // the run does not report block statuses
     return ReadOneBlock(macNo, block, &status, data + offset);
@@ -130,5 +134,6 @@ extern "C" VELNOR_API int VELNOR_CALL ReadManyBlock(int macNo, int first, int co
 
 extern "C" VELNOR_API int VELNOR_CALL WriteManyBlock(int macNo, int first, int count, const unsigned char* data) {
   const ExportCall call;
+  if (!call.Entered()) return VELNOR_ERR_NOT_READY;
   return RunBlocks(first, count, [&](int block, int offset) { return WriteOneBlock(macNo, block, data + offset); });
 }

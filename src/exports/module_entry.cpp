@@ -8,9 +8,9 @@
 extern "C" BOOL WINAPI DllMain(HINSTANCE, DWORD reason, LPVOID reserved) {
   // When the process is ending (reserved non-null) the system reclaims
   // everything; free only on a real unload.
-  if (reason == DLL_PROCESS_DETACH && reserved == nullptr) velnor::ReleaseIPList();
+  if (reason == DLL_PROCESS_DETACH && reserved == nullptr) velnor::ReleaseIPListAtUnload();
   return TRUE;
 }
 #else
-__attribute__((destructor)) static void ReleaseOnUnload() { velnor::ReleaseIPList(); }
+__attribute__((destructor)) static void ReleaseOnUnload() { velnor::ReleaseIPListAtUnload(); }
 #endif

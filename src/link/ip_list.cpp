@@ -31,10 +31,22 @@ void ReleaseIPList() {
   IPList.IPCount = 0;
 }
 
+void ReleaseIPListAtUnload() {
+  // Another thread may still be inside a call when the process ends (exit
+  // unloads the library while the host's threads run on): its route texts
+  // are left to the end of the process rather than freed under it.
+  Os& os = TheOs();
+  if (!os.TryLockCalls()) return;
+  ReleaseIPList();
+  os.UnlockCalls();
+}
+
 }  // namespace velnor
 
 using namespace velnor;
 
+// The route list is the library's memory alone: the two route exports do
+// their work also when the call lock is not entered (link/export_call.h).
 extern "C" VELNOR_API int VELNOR_CALL InitIPList(void) {
   const ExportCall call;
   // The cleared texts stay allocated until their slot is reused or the

@@ -54,10 +54,11 @@ extern LateSerialReply LateReply;
 // --- USB link (link/usb_link.cpp) ---
 
 struct UsbLinkState {
-  DynamicLibrary UsbLib;  // the loaded vendor library while UsbMode is 1
-  SiHandle UsbHandle;     // device 0
-  int UsbStatus;          // status of the latest vendor call
-  SiDword UsbDevCount;    // written by SI_GetNumDevices, never examined
+  DynamicLibrary UsbLib;     // the loaded vendor library while UsbMode is 1
+  SiFunctions UsbFunctions;  // its functions
+  SiHandle UsbHandle;        // device 0
+  int UsbStatus;             // status of the latest vendor call
+  SiDword UsbDevCount;       // written by SI_GetNumDevices, never examined
 };
 extern UsbLinkState UsbLink;
 

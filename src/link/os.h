@@ -21,11 +21,21 @@ enum class SocketTimeout { kSend, kReceive };
 class Os {
  public:
   // One process-wide lock that every export holds for its whole duration, so
-  // that calls from several host threads run one at a time, each whole. It
-  // needs no setup (nothing may run at load) and is not recursive: code that
-  // one export shares with another takes no lock of its own.
-  virtual void LockCalls() = 0;
+  // that calls from several host threads run one at a time, each whole, in
+  // the order they came (link/call_queue.h). It needs no setup (nothing may
+  // run at load) and is not recursive: code that one export shares with
+  // another takes no lock of its own. While a thread holds it or waits for
+  // it, the thread cannot be cancelled (POSIX); a child process made by
+  // fork() starts with it free.
+  //
+  // LockCalls returns false, without the lock, only while the process is
+  // ending and another thread holds the lock or waits for it: the ending has
+  // killed that thread (Windows kills every other thread before the
+  // DLL_PROCESS_DETACH that may call us), so waiting would never end.
+  virtual bool LockCalls() = 0;
   virtual void UnlockCalls() = 0;
+  // Takes the lock only when no call holds it or waits for it.
+  virtual bool TryLockCalls() = 0;
 
   // Clock. An open serial or USB link waits its polls with SleepMs; it holds
   // the platform's precise wait, where one is needed, from OpenComm to
@@ -51,7 +61,10 @@ class Os {
   // Reads up to `count` already-queued bytes; returns how many, 0 on failure.
   virtual int SerialRead(SerialPort port, uint8_t* into, int count) = 0;
 
-  // The vendor's USB library, loaded from trusted places only.
+  // The vendor's USB library, loaded from trusted places only. Loading,
+  // freeing and looking up take the system's loader lock (Windows, Wine),
+  // which a DLL's DllMain holds when it calls us: never call these while
+  // holding the call lock.
   virtual DynamicLibrary LoadVendorLibrary() = 0;
   virtual void* FindFunction(DynamicLibrary library, const char* name) = 0;
   virtual void FreeVendorLibrary(DynamicLibrary library) = 0;

@@ -18,6 +18,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "link/call_queue.h"
 #include "link/line_settings_posix.h"
 #include "link/os.h"
 
@@ -49,10 +50,55 @@ bool DevicePath(const char* name, char* path, size_t size) {
 // 19200 baud take about 4 ms.
 constexpr int kWriteRoomWaitMs = 1000;
 
+// How a call waits for its turn (link/call_queue.h).
+struct PthreadTurns {
+  struct Slot {
+    pthread_cond_t turn = PTHREAD_COND_INITIALIZER;
+  };
+  pthread_mutex_t mutex = PTHREAD_MUTEX_INITIALIZER;
+  Slot slots[kTurnSlots];
+
+  void Lock() { pthread_mutex_lock(&mutex); }
+  void Unlock() { pthread_mutex_unlock(&mutex); }
+  void Sleep(uint32_t slot) { pthread_cond_wait(&slots[slot].turn, &mutex); }
+  void Wake(uint32_t slot) { pthread_cond_broadcast(&slots[slot].turn); }
+};
+
 class PosixOs final : public Os {
  public:
-  void LockCalls() override { pthread_mutex_lock(&callLock_); }
-  void UnlockCalls() override { pthread_mutex_unlock(&callLock_); }
+  // Calls are no cancellation points: a thread cancelled inside one (its
+  // sleeps and reads are cancellation points) or while it waits for its turn
+  // would leave the lock held, or its turn never taken, and every later call
+  // waiting. A cancellation waits until the call has ended.
+  bool LockCalls() override {
+    int cancelState = 0;
+    pthread_setcancelstate(PTHREAD_CANCEL_DISABLE, &cancelState);
+    calls_.Enter();
+    holderCancelState_ = cancelState;
+    return true;
+  }
+
+  bool TryLockCalls() override {
+    int cancelState = 0;
+    pthread_setcancelstate(PTHREAD_CANCEL_DISABLE, &cancelState);
+    if (!calls_.TryEnter()) {
+      pthread_setcancelstate(cancelState, nullptr);
+      return false;
+    }
+    holderCancelState_ = cancelState;
+    return true;
+  }
+
+  void UnlockCalls() override {
+    const int cancelState = holderCancelState_;
+    calls_.Leave();
+    pthread_setcancelstate(cancelState, nullptr);
+  }
+
+  // In a child process made by fork(): the child has only the thread that
+  // forked, so a call that another thread of the parent was running, or
+  // waiting for, never ends here.
+  void ForgetCallsOfOtherThreads() { calls_.Forget(); }
 
   // nanosleep keeps to the 10 ms of a poll as it is.
   void HoldPollClock() override {}
@@ -210,10 +256,17 @@ class PosixOs final : public Os {
     }
   }
 
-  pthread_mutex_t callLock_ = PTHREAD_MUTEX_INITIALIZER;
+  CallQueue<PthreadTurns> calls_;
+  int holderCancelState_ = 0;  // the holder's own, given back with the lock
 };
 
 PosixOs platformOs;
+
+// Registered when the library is loaded; the C library drops it again when
+// the library is unloaded.
+__attribute__((constructor)) void ForgetCallsInForkedChildren() {
+  pthread_atfork(nullptr, nullptr, [] { platformOs.ForgetCallsOfOtherThreads(); });
+}
 
 }  // namespace
 

@@ -4,8 +4,10 @@
 
 #include <windows.h>
 
+#include <atomic>
 #include <cstring>
 
+#include "link/call_queue.h"
 #include "link/line_settings_win32.h"
 #include "link/os.h"
 #include "link/win32_poll_clock.h"
@@ -45,12 +47,54 @@ bool SearchFlagsSupported() {
   return kernel != nullptr && GetProcAddress(kernel, "AddDllDirectory") != nullptr;
 }
 
+// How a call waits for its turn (link/call_queue.h): a slim reader/writer
+// lock and condition variables, statically initialised, so nothing runs at
+// load and nothing needs releasing at unload, and no DLL beyond kernel32.
+struct SrwTurns {
+  struct Slot {
+    CONDITION_VARIABLE turn = CONDITION_VARIABLE_INIT;
+  };
+  SRWLOCK lock = SRWLOCK_INIT;
+  Slot slots[kTurnSlots];
+
+  void Lock() { AcquireSRWLockExclusive(&lock); }
+  void Unlock() { ReleaseSRWLockExclusive(&lock); }
+  void Sleep(uint32_t slot) { SleepConditionVariableSRW(&slots[slot].turn, &lock, INFINITE, 0); }
+  void Wake(uint32_t slot) { WakeAllConditionVariable(&slots[slot].turn); }
+};
+
+// Whether the process is ending: ntdll's RtlDllShutdownInProgress, true
+// from the moment ExitProcess has killed every other thread (Windows, and
+// Wine alike). Looked up when first needed, without the call lock, since the
+// DLL imports nothing from ntdll; false where it cannot be found.
+using ShutdownInProgressFn = BOOLEAN(NTAPI*)();
+std::atomic<ShutdownInProgressFn> shutdownInProgress{nullptr};
+
+bool ProcessEnding() {
+  ShutdownInProgressFn query = shutdownInProgress.load();
+  if (query == nullptr) {
+    HMODULE ntdll = GetModuleHandleA("ntdll.dll");
+    if (ntdll == nullptr) return false;
+    query = reinterpret_cast<ShutdownInProgressFn>(
+        reinterpret_cast<void*>(GetProcAddress(ntdll, "RtlDllShutdownInProgress")));
+    if (query == nullptr) return false;
+    shutdownInProgress.store(query);
+  }
+  return query() != FALSE;
+}
+
 class Win32Os final : public Os {
  public:
-  // A slim reader/writer lock: statically initialised, so nothing runs at load
-  // and nothing needs releasing at unload, and no runtime DLL beyond kernel32.
-  void LockCalls() override { AcquireSRWLockExclusive(&callLock_); }
-  void UnlockCalls() override { ReleaseSRWLockExclusive(&callLock_); }
+  bool LockCalls() override {
+    if (calls_.TryEnter()) return true;
+    // A call runs or waits. While the process ends that thread is dead, and
+    // so may be one inside the queue's own lock: neither is touched.
+    if (ProcessEnding()) return false;
+    calls_.Enter();
+    return true;
+  }
+  bool TryLockCalls() override { return calls_.TryEnter(); }
+  void UnlockCalls() override { calls_.Leave(); }
 
   void HoldPollClock() override { pollClock_.Open(); }
   void ReleasePollClock() override { pollClock_.Close(); }
@@ -214,7 +258,7 @@ class Win32Os final : public Os {
   void SocketClose(Socket socket) override { closesocket(Sock(socket)); }
 
  private:
-  SRWLOCK callLock_ = SRWLOCK_INIT;
+  CallQueue<SrwTurns> calls_;
   PollClock pollClock_{PollWaitCalls{CreateWaitableTimerExW, WaitForSingleObject, Sleep}};
 };
 

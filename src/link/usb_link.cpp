@@ -1,5 +1,7 @@
 #include "link/usb_link.h"
 
+#include <type_traits>
+
 #include "link/frame.h"
 #include "link/link_result.h"
 #include "link/usb_frame.h"
@@ -24,11 +26,6 @@ constexpr int kMacNoReplyByte = 4;
 
 SiHandle NoHandle() { return reinterpret_cast<SiHandle>(static_cast<intptr_t>(-1)); }
 
-template <typename Fn>
-Fn Lookup(const char* name) {
-  return reinterpret_cast<Fn>(TheOs().FindFunction(UsbLink.UsbLib, name));
-}
-
 // Calls a vendor function and keeps its status in UsbStatus.
 template <typename Fn, typename... Args>
 int Call(Fn fn, Args... args) {
@@ -36,62 +33,26 @@ int Call(Fn fn, Args... args) {
   return UsbLink.UsbStatus;
 }
 
-// The functions of the device-open sequence, looked up afresh every time.
-struct DeviceOpenFunctions {
-  SiGetNumDevicesFn getNumDevices;
-  SiGetProductStringFn getProductString;
-  SiSetTimeoutsFn setTimeouts;
-  SiOpenFn open;
-};
-
-DeviceOpenFunctions LookupDeviceOpen() {
-  DeviceOpenFunctions f;
-  f.getNumDevices = Lookup<SiGetNumDevicesFn>("SI_GetNumDevices");
-  f.getProductString = Lookup<SiGetProductStringFn>("SI_GetProductString");
-  f.setTimeouts = Lookup<SiSetTimeoutsFn>("SI_SetTimeouts");
-  f.open = Lookup<SiOpenFn>("SI_Open");
-  return f;
-}
-
 // The start of every device-open sequence: count the devices and ask for
 // device 0's product text. The link has no buffer of its own, so the text
 // goes to RecvBuf; it is never read, and whatever of it a reply does not
 // overwrite stays there (see USBExchange).
-bool CountDevicesAndAskProduct(const DeviceOpenFunctions& f) {
+bool CountDevicesAndAskProduct(const SiFunctions& f) {
   return Call(f.getNumDevices, &UsbLink.UsbDevCount) == 0 &&
          Call(f.getProductString, SiDword{0}, static_cast<void*>(RecvBuf), SiDword{0}) == 0;
 }
 
-void CloseDevice() {
-  auto close = Lookup<SiCloseFn>("SI_Close");
-  Call(close, UsbLink.UsbHandle);
-}
+void CloseDevice() { Call(UsbLink.UsbFunctions.close, UsbLink.UsbHandle); }
 
-// The functions an exchange needs, looked up afresh for each one.
-struct ExchangeFunctions {
-  SiSetTimeoutsFn setTimeouts;
-  SiWriteFn write;
-  SiCheckRXQueueFn checkQueue;
-  SiReadFn read;
-
-  bool Complete() const {
-    return setTimeouts != nullptr && write != nullptr && checkQueue != nullptr && read != nullptr;
-  }
-};
-
-ExchangeFunctions LookupExchange() {
-  ExchangeFunctions f;
-  f.setTimeouts = Lookup<SiSetTimeoutsFn>("SI_SetTimeouts");
-  f.write = Lookup<SiWriteFn>("SI_Write");
-  f.checkQueue = Lookup<SiCheckRXQueueFn>("SI_CheckRXQueue");
-  f.read = Lookup<SiReadFn>("SI_Read");
-  return f;
+// The functions without which an exchange cannot work.
+bool CanExchange(const SiFunctions& f) {
+  return f.setTimeouts != nullptr && f.write != nullptr && f.checkQueue != nullptr && f.read != nullptr;
 }
 
 // Reads what SI_CheckRXQueue reports waiting into RecvBuf at 1 + `offset`.
 // Returns false when a read failed or the bytes would not fit; `got` is the
 // number of bytes read (0 when nothing was waiting).
-bool ReadWaiting(const ExchangeFunctions& f, SiDword offset, SiDword* got) {
+bool ReadWaiting(const SiFunctions& f, SiDword offset, SiDword* got) {
   SiDword waiting = 0;
   SiDword queueStatus = 0;
   Call(f.checkQueue, UsbLink.UsbHandle, &waiting, &queueStatus);  // its status is never a failure
@@ -111,7 +72,7 @@ bool ReadWaiting(const ExchangeFunctions& f, SiDword offset, SiDword* got) {
 // more than kMaxDrainBytes in all, or bytes still coming when the command's
 // own budget of `polls` has passed (a reader that keeps talking, a few bytes
 // per read, would otherwise hold the call for as long as kMaxDrainBytes take).
-bool DrainWaiting(const ExchangeFunctions& f, int polls) {
+bool DrainWaiting(const SiFunctions& f, int polls) {
   Os& os = TheOs();
   const uint64_t start = os.MonotonicMs();
   const uint64_t budgetMs = polls > 0 ? static_cast<uint64_t>(polls) * kPollIntervalMs : 0;
@@ -134,7 +95,7 @@ bool DrainWaiting(const ExchangeFunctions& f, int polls) {
 // the count byte; at most one more, 10 ms later, may complete it, and then it
 // must be exactly as long as its count byte says. The USB reply's length, 0
 // when nothing came, or -1 on failure.
-int ReadReply(const ExchangeFunctions& f, int polls) {
+int ReadReply(const SiFunctions& f, int polls) {
   for (int poll = 0; poll < polls; ++poll) {
     TheOs().SleepMs(kPollIntervalMs);
     SiDword total = 0;
@@ -170,10 +131,10 @@ int Exchange(int length, int polls) {
   ReshapeRequestForUsb(SendBuf, length);
   const RequestMacNoRestorer restorer;
 
-  const ExchangeFunctions f = LookupExchange();
+  const SiFunctions& f = UsbLink.UsbFunctions;
   // Without any one of them the exchange cannot work: fail now rather than
   // poll a queue that cannot be read.
-  if (!f.Complete()) {
+  if (!CanExchange(f)) {
     UsbLink.UsbStatus = kMissingFunction;
     return kUsbFailed;
   }
@@ -205,12 +166,36 @@ int Exchange(int length, int polls) {
 }
 }  // namespace
 
-bool OpenUSB() {
+// Every function is looked up here, once, rather than by each operation
+// before its calls: a lookup may take the loader lock as loading does (Wine's
+// does), and the operations run under the call lock.
+VendorLibrary LoadUsbLibrary() {
   Os& os = TheOs();
+  VendorLibrary vendor;
+  vendor.library = os.LoadVendorLibrary();
+  if (vendor.library == nullptr) return vendor;
+  auto lookUp = [&](auto& function, SiFunction which) {
+    function = reinterpret_cast<std::remove_reference_t<decltype(function)>>(
+        os.FindFunction(vendor.library, SiFunctionName(which)));
+  };
+  SiFunctions& f = vendor.functions;
+  lookUp(f.getNumDevices, SiFunction::kGetNumDevices);
+  lookUp(f.getProductString, SiFunction::kGetProductString);
+  lookUp(f.open, SiFunction::kOpen);
+  lookUp(f.setTimeouts, SiFunction::kSetTimeouts);
+  lookUp(f.checkQueue, SiFunction::kCheckRXQueue);
+  lookUp(f.read, SiFunction::kRead);
+  lookUp(f.write, SiFunction::kWrite);
+  lookUp(f.close, SiFunction::kClose);
+  return vendor;
+}
+
+bool OpenUSB(const VendorLibrary& vendor) {
   UsbLink.UsbHandle = NoHandle();
-  UsbLink.UsbLib = os.LoadVendorLibrary();
-  if (UsbLink.UsbLib == nullptr) return false;
-  const DeviceOpenFunctions f = LookupDeviceOpen();
+  if (vendor.library == nullptr) return false;
+  UsbLink.UsbLib = vendor.library;
+  UsbLink.UsbFunctions = vendor.functions;
+  const SiFunctions& f = vendor.functions;
   if (CountDevicesAndAskProduct(f) && Call(f.open, SiDword{0}, &UsbLink.UsbHandle) == 0) {
     if (Call(f.setTimeouts, kOpenTimeoutMs, kOpenTimeoutMs) == 0) {
       UsbMode = 1;
@@ -219,12 +204,11 @@ bool OpenUSB() {
     // The device is open: close it before the library goes away.
     CloseDevice();
   }
-  os.FreeVendorLibrary(UsbLink.UsbLib);
   return false;
 }
 
 bool ReopenUSB() {
-  const DeviceOpenFunctions f = LookupDeviceOpen();
+  const SiFunctions& f = UsbLink.UsbFunctions;
   if (!CountDevicesAndAskProduct(f)) return false;
   // A device that does not open again keeps its earlier handle.
   SiHandle fresh = NoHandle();
@@ -240,9 +224,9 @@ int USBExchange(int length, int polls) {
   return result;
 }
 
-void CloseUSB() {
+DynamicLibrary CloseUSB() {
   CloseDevice();
-  TheOs().FreeVendorLibrary(UsbLink.UsbLib);
+  return UsbLink.UsbLib;
 }
 
 }  // namespace velnor

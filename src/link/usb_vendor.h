@@ -45,6 +45,19 @@ inline constexpr const char* kSiFunctionNames[kSiFunctionCount] = {
     "SI_Close"};
 constexpr const char* SiFunctionName(SiFunction function) { return kSiFunctionNames[static_cast<int>(function)]; }
 
+// The functions of a loaded vendor library, looked up by name once when it
+// is loaded; null where it lacks one.
+struct SiFunctions {
+  SiGetNumDevicesFn getNumDevices;
+  SiGetProductStringFn getProductString;
+  SiOpenFn open;
+  SiSetTimeoutsFn setTimeouts;
+  SiCheckRXQueueFn checkQueue;
+  SiReadFn read;
+  SiWriteFn write;
+  SiCloseFn close;
+};
+
 // SI_CheckRXQueue's queue status: nothing waiting, or bytes can be read.
 constexpr SiDword kSiRxEmpty = 0;
 constexpr SiDword kSiRxReady = 2;

@@ -4,9 +4,11 @@
 // call in progress, and routes never change under one.
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "e2e_support.h"
 #include "usb_standin_client.h"
@@ -141,6 +143,81 @@ TEST(RouteListChurn, RoutedCallsSeeARouteOrNone) {
   EXPECT_EQ(tally.wrong, 0) << tally.firstWrong;
   const int routed = tally.right + tally.failed;
   EXPECT_LE(tally.failed, routed * 5 / 100) << "calls that found the route and failed (" << notReady << " found none)";
+}
+
+// A worker reads runs of 8 blocks in a loop and a UI thread makes single
+// calls beside it, as a form's buttons beside a worker: a call waits for the
+// run in progress and for no run the worker began after it. The reader
+// answers each block 100 ms late, so a run lasts about a second. The UI
+// thread calls as soon as the reader has the first block of a run; the order
+// in which the reader got the requests shows which call went first.
+TEST(CallOrder, AUiCallWaitsAtMostForTheRunInProgress) {
+  StopComm();
+  InitIPList();
+  const Reader reader(Link::kSerial);
+  ASSERT_EQ(reader.Control("reset"), "ok");
+  ASSERT_EQ(reader.Control("fault", "delay 100 count=all"), "ok");
+  ASSERT_EQ(reader.Connect(), VELNOR_OK);
+  constexpr int kRunBlocks = 8;
+  constexpr int kUiCalls = 4;
+  // However long the UI thread is kept waiting, the worker stops after this
+  // many runs, and the UI's calls end.
+  constexpr int kMostRuns = 40;
+  // The reader's log shows each request in hex: 10, the machine number, R, the block.
+  char firstBlock[16];
+  char lastBlock[16];
+  std::snprintf(firstBlock, sizeof firstBlock, "10%02X5200", reader.macNo());
+  std::snprintf(lastBlock, sizeof lastBlock, "10%02X52%02X", reader.macNo(), kRunBlocks - 1);
+  // The request starts a run: a first block that follows the last block of
+  // the run before (a block that is tried again follows itself).
+  auto startsRun = [&](const std::vector<std::string>& requests, size_t i) {
+    if (requests[i] != firstBlock) return false;
+    for (size_t before = i; before-- > 0;) {
+      if (requests[before].compare(4, 2, "52") == 0) return requests[before] == lastBlock;
+    }
+    return true;
+  };
+
+  std::atomic<bool> uiDone{false};
+  std::thread worker([&] {
+    unsigned char data[4 * kRunBlocks];
+    for (int run = 0; run < kMostRuns && !uiDone; ++run) ReadManyBlock(reader.macNo(), 0, kRunBlocks, data);
+  });
+  std::vector<size_t> seenStarts;  // where in the reader's log each UI call saw its run begin
+  bool runBegan = true;
+  for (int call = 0; call < kUiCalls && runBegan; ++call) {
+    const double giveUp = Seconds() + 60 * bounds::BoundScale();  // only catches a hang
+    for (runBegan = false; !runBegan && Seconds() < giveUp;) {
+      const std::vector<std::string> requests = reader.Requests();
+      const size_t last = requests.size() - 1;
+      runBegan = !requests.empty() && (seenStarts.empty() || last > seenStarts.back()) && startsRun(requests, last);
+      if (runBegan) {
+        seenStarts.push_back(last);
+      } else {
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+      }
+    }
+    if (runBegan) {
+      EXPECT_EQ(SetLED(reader.macNo(), call % 2), VELNOR_OK);
+    }
+  }
+  uiDone = true;
+  worker.join();
+  StopComm();
+  // (The worker stops after kMostRuns: a UI call kept waiting for all of
+  // them leaves none for the next call to see begin.)
+  EXPECT_TRUE(runBegan) << "the UI's call " << seenStarts.size() + 1 << " saw no run begin";
+
+  const std::vector<std::string> requests = reader.Requests();
+  for (size_t seen : seenStarts) {
+    size_t led = seen;
+    while (led < requests.size() && requests[led].compare(4, 2, "42") != 0) ++led;
+    ASSERT_LT(led, requests.size()) << "a UI call never reached the reader";
+    for (size_t i = seen + 1; i < led; ++i) {
+      EXPECT_FALSE(startsRun(requests, i))
+          << "the UI call that came during the run at request " << seen << " waited for the run begun at request " << i;
+    }
+  }
 }
 
 // Closes and opens the USB link on one thread while another reads over it.

@@ -42,23 +42,31 @@ std::string AddressText(uint32_t address) {
   return text;
 }
 
-// The functions the fake vendor library exports, in kSiFunctionNames order.
-int SI_CALL GetNumDevices(SiDword* count) { return current->VendorGetNumDevices(count); }
-int SI_CALL GetProductString(SiDword device, void* text, SiDword options) {
-  return current->VendorGetProductString(device, text, options);
+// The functions the fake vendor library exports, in kSiFunctionNames order;
+// each works only while the library is loaded, and fails otherwise.
+constexpr int kNotLoaded = -1;
+int SI_CALL GetNumDevices(SiDword* count) {
+  return current->VendorLoaded() ? current->VendorGetNumDevices(count) : kNotLoaded;
 }
-int SI_CALL Open(SiDword device, SiHandle* handle) { return current->VendorOpen(device, handle); }
-int SI_CALL SetTimeouts(SiDword readMs, SiDword writeMs) { return current->VendorSetTimeouts(readMs, writeMs); }
+int SI_CALL GetProductString(SiDword device, void* text, SiDword options) {
+  return current->VendorLoaded() ? current->VendorGetProductString(device, text, options) : kNotLoaded;
+}
+int SI_CALL Open(SiDword device, SiHandle* handle) {
+  return current->VendorLoaded() ? current->VendorOpen(device, handle) : kNotLoaded;
+}
+int SI_CALL SetTimeouts(SiDword readMs, SiDword writeMs) {
+  return current->VendorLoaded() ? current->VendorSetTimeouts(readMs, writeMs) : kNotLoaded;
+}
 int SI_CALL CheckRXQueue(SiHandle handle, SiDword* waiting, SiDword* queueStatus) {
-  return current->VendorCheckRXQueue(handle, waiting, queueStatus);
+  return current->VendorLoaded() ? current->VendorCheckRXQueue(handle, waiting, queueStatus) : kNotLoaded;
 }
 int SI_CALL Read(SiHandle handle, void* into, SiDword count, SiDword* got, void* overlapped) {
-  return current->VendorRead(handle, into, count, got, overlapped);
+  return current->VendorLoaded() ? current->VendorRead(handle, into, count, got, overlapped) : kNotLoaded;
 }
 int SI_CALL Write(SiHandle handle, void* from, SiDword count, SiDword* written, void* overlapped) {
-  return current->VendorWrite(handle, from, count, written, overlapped);
+  return current->VendorLoaded() ? current->VendorWrite(handle, from, count, written, overlapped) : kNotLoaded;
 }
-int SI_CALL Close(SiHandle handle) { return current->VendorClose(handle); }
+int SI_CALL Close(SiHandle handle) { return current->VendorLoaded() ? current->VendorClose(handle) : kNotLoaded; }
 
 // Each through its pointer type, so that a function of another type does not
 // compile.
@@ -102,11 +110,18 @@ void FakeOs::Log(const char* line) {
 }
 
 // Not logged: the call sequences of the links are what the log shows.
-void FakeOs::LockCalls() {
+bool FakeOs::LockCalls() {
+  if (lockHeldByKilledThread) return false;
   ++callLocks;
   deepestCallLock = std::max(deepestCallLock, ++callLockDepth);
   logSizeAtLock = log.size();
   Expect(callLockDepth == 1, "an export called inside another");
+  return true;
+}
+
+bool FakeOs::TryLockCalls() {
+  if (callLockDepth > 0 || lockHeldByKilledThread) return false;
+  return LockCalls();
 }
 
 void FakeOs::UnlockCalls() {
@@ -219,18 +234,19 @@ int FakeOs::SerialRead(SerialPort port, uint8_t* into, int count) {
 
 // --- vendor USB library ---
 
+// Loads are counted, as the system counts them: the library stays loaded
+// until every load is matched by a free.
 DynamicLibrary FakeOs::LoadVendorLibrary() {
   Log("usb load");
-  if (!Expect(libraryLoads == libraryFrees, "the vendor library loaded while loaded") || !VendorLoads()) {
-    return nullptr;
-  }
+  if (!Expect(callLockDepth == 0, "the vendor library loaded under the call lock") || !VendorLoads()) return nullptr;
   ++libraryLoads;
   return kLibrary;
 }
 
 void* FakeOs::FindFunction(DynamicLibrary library, const char* name) {
   if (recording) log.push_back(std::string("usb lookup ") + name);
-  if (!Expect(library == kLibrary && libraryLoads == libraryFrees + 1, "a function looked up in no loaded library") ||
+  if (!Expect(library == kLibrary && libraryLoads > libraryFrees, "a function looked up in no loaded library") ||
+      !Expect(callLockDepth == 0, "a vendor function looked up under the call lock") ||
       (!missingFunctions.empty() && missingFunctions.count(name) != 0)) {
     return nullptr;
   }
@@ -242,9 +258,14 @@ void* FakeOs::FindFunction(DynamicLibrary library, const char* name) {
 
 void FakeOs::FreeVendorLibrary(DynamicLibrary library) {
   Log("usb free");
-  if (Expect(library == kLibrary && libraryLoads == libraryFrees + 1, "a vendor library freed that is not loaded")) {
+  if (Expect(library == kLibrary && libraryLoads > libraryFrees, "a vendor library freed that is not loaded") &&
+      Expect(callLockDepth == 0, "the vendor library freed under the call lock")) {
     ++libraryFrees;
   }
+}
+
+bool FakeOs::VendorLoaded() {
+  return Expect(libraryLoads > libraryFrees, "a vendor function called while the library is not loaded");
 }
 
 int FakeOs::VendorGetNumDevices(SiDword* count) {

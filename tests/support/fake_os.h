@@ -11,7 +11,9 @@
 // The fake also holds the library to the rules any operating system or vendor
 // library would: ports, sockets and the vendor library used only while open
 // or loaded and given back once, every read into the room the library has in
-// RecvBuf, exports never inside one another. A broken rule is reported
+// RecvBuf, exports never inside one another, and the vendor library never
+// loaded, looked up or freed under the call lock (on Windows that takes the
+// loader lock, which a DllMain that calls us holds). A broken rule is reported
 // through `onViolation` (by default the process stops), and the call that
 // broke it fails without touching memory.
 //
@@ -80,7 +82,10 @@ class FakeOs : public Os {
   void (*onViolation)(const char* what) = nullptr;
 
   // The call lock: how often it was taken, how deep it went, and the size of
-  // the log when it was last taken and last given back.
+  // the log when it was last taken and last given back. With
+  // `lockHeldByKilledThread`, no call is let in: the process is ending, and
+  // the ending killed a thread that held the lock.
+  bool lockHeldByKilledThread = false;
   int callLocks = 0;
   int callLockDepth = 0;
   int deepestCallLock = 0;
@@ -114,6 +119,8 @@ class FakeOs : public Os {
   std::map<std::string, std::deque<int>> usbStatusScript;
   // What SI_GetProductString writes (with its terminator).
   std::string productText = "USB reader";
+  // Loads and frees of the vendor library; it is loaded while there are more
+  // loads than frees.
   int libraryLoads = 0;
   int libraryFrees = 0;
   int nextHandle = 100;
@@ -164,8 +171,9 @@ class FakeOs : public Os {
   uint64_t receiveStartMs = 0;
 
   // --- Os ---
-  void LockCalls() override;
+  bool LockCalls() override;
   void UnlockCalls() override;
+  bool TryLockCalls() override;
   void HoldPollClock() override;
   void ReleasePollClock() override;
   void SleepMs(int ms) override;
@@ -192,7 +200,9 @@ class FakeOs : public Os {
   int SocketReceive(Socket socket, uint8_t* into, int capacity, int ms) override;
   void SocketClose(Socket socket) override;
 
-  // The vendor functions, reached through FindFunction.
+  // The vendor functions, reached through FindFunction: each is called only
+  // while VendorLoaded.
+  bool VendorLoaded();
   int VendorGetNumDevices(SiDword* count);
   int VendorGetProductString(SiDword device, void* text, SiDword options);
   int VendorOpen(SiDword device, SiHandle* handle);

@@ -98,6 +98,23 @@ TEST_F(RouteListTest, ClearedRouteTextsLiveUntilTheirSlotIsReused) {
   EXPECT_STREQ(route, "10.0.0.6") << "slot 1 is not reused yet";
 }
 
+// The unload frees the texts only when no call runs or waits: when the
+// process ends (exit) another thread may still be inside AddIPList.
+TEST_F(RouteListTest, UnloadFreesTheTextsOnlyWhenNoCallHoldsTheLock) {
+  ASSERT_EQ(AddIPList(5, "10.0.0.5"), VELNOR_OK);
+  const char* route = FindMacIP(5);
+  ASSERT_TRUE(os.LockCalls());  // another thread's call
+  ReleaseIPListAtUnload();
+  os.UnlockCalls();
+  EXPECT_STREQ(FindMacIP(5), "10.0.0.5") << "left as it was";
+  EXPECT_EQ(IPList.IPText[0], route);
+
+  ReleaseIPListAtUnload();
+  EXPECT_STREQ(FindMacIP(5), "");
+  EXPECT_EQ(IPList.IPText[0], nullptr);
+  EXPECT_EQ(os.callLockDepth, 0) << "given back";
+}
+
 TEST_F(RouteListTest, GetMacNoTakesTheRouteOfNumber255) {
   ASSERT_EQ(AddIPList(255, "127.0.0.2"), VELNOR_OK);
   os.networkReader = [](const Bytes&) { return Frame(9, {0, 0, 9}); };

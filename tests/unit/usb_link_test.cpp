@@ -19,33 +19,42 @@ class UsbTest : public LibraryTest {
     os.usbReader = [reply](const Bytes&) { return reply; };
   }
 
-  // Vendor calls of the last exchange, lookups included.
-  std::vector<std::string> UsbCalls() const {
-    std::vector<std::string> calls;
-    for (const auto& call : os.log) {
-      if (call.rfind("usb lookup ", 0) == 0 || call.rfind("SI_", 0) == 0) calls.push_back(call);
-    }
-    return calls;
-  }
+  // Vendor calls of the last exchange.
+  std::vector<std::string> UsbCalls() const { return os.Calls("SI_"); }
 };
 
+// The vendor library loaded and every function looked up, once, by OpenComm.
+const std::vector<std::string> kLoadCalls = {
+    "usb load",           "usb lookup SI_GetNumDevices", "usb lookup SI_GetProductString",
+    "usb lookup SI_Open", "usb lookup SI_SetTimeouts",   "usb lookup SI_CheckRXQueue",
+    "usb lookup SI_Read", "usb lookup SI_Write",         "usb lookup SI_Close"};
+
 // The device-open sequence: at OpenComm, and again before every exchange.
-const std::vector<std::string> kDeviceOpenCalls = {"usb lookup SI_GetNumDevices",
-                                                   "usb lookup SI_GetProductString",
-                                                   "usb lookup SI_SetTimeouts",
-                                                   "usb lookup SI_Open",
-                                                   "SI_GetNumDevices",
-                                                   "SI_GetProductString 0 0",
-                                                   "SI_Open 0",
+const std::vector<std::string> kDeviceOpenCalls = {"SI_GetNumDevices", "SI_GetProductString 0 0", "SI_Open 0",
                                                    "SI_SetTimeouts 1000 1000"};
 
 TEST_F(UsbTest, OpenCallsTheDeviceOpenSequence) {
   EXPECT_EQ(OpenComm(1000), VELNOR_OK);
-  std::vector<std::string> expected = {"usb load"};
+  std::vector<std::string> expected = kLoadCalls;
   expected.insert(expected.end(), kDeviceOpenCalls.begin(), kDeviceOpenCalls.end());
   EXPECT_EQ(os.log, expected);
   EXPECT_EQ(UsbMode, 1u);
   EXPECT_EQ(CommFlags, 1u);
+}
+
+// OpenComm loads the library before it takes the call lock and frees the
+// one it closed after giving the lock back (the fake OS holds it to that);
+// the device still sees the close before the new open.
+TEST_F(UsbTest, OpenCommWhileOpenClosesTheDeviceBeforeOpeningIt) {
+  OpenUsb();
+  EXPECT_EQ(OpenComm(1000), VELNOR_OK);
+  std::vector<std::string> expected = kLoadCalls;
+  expected.push_back("SI_Close h100");
+  expected.insert(expected.end(), kDeviceOpenCalls.begin(), kDeviceOpenCalls.end());
+  expected.push_back("usb free");
+  EXPECT_EQ(os.log, expected);
+  EXPECT_EQ(UsbMode, 1u);
+  EXPECT_EQ(os.libraryLoads - os.libraryFrees, 1) << "loaded once, by the link open now";
 }
 
 TEST_F(UsbTest, AnyPortFromOneThousandUpOpensUsb) {
@@ -84,13 +93,12 @@ TEST_F(UsbTest, MissingFunctionFailsLikeAFailedCall) {
   EXPECT_TRUE(os.Calls("SI_SetTimeouts").empty());
   EXPECT_EQ(os.libraryFrees, 1);
 
-  os.missingFunctions = {"SI_Read"};
+  os.missingFunctions = {"SI_Read", "SI_Close"};
   OpenUsb();
   DeviceReplies(UsbReply({0}));
   EXPECT_EQ(SetLED(1, 1), VELNOR_ERR_BAD_REPLY);
   EXPECT_EQ(UsbMode, 1u) << "the link stays open";
 
-  os.missingFunctions = {"SI_Close"};
   StopComm();
   EXPECT_EQ(os.libraryFrees, 2);
 }
@@ -102,14 +110,12 @@ TEST_F(UsbTest, ExchangeCallSequenceAndReshaping) {
   EXPECT_EQ(ReadVersion(7, text), VELNOR_OK);
   EXPECT_STREQ(text, "V1");
   const std::vector<std::string> exchangeCalls = {
-      // In order: the exchange's own functions looked up, then its calls.
-      "usb lookup SI_SetTimeouts", "usb lookup SI_Write",  "usb lookup SI_CheckRXQueue",
-      "usb lookup SI_Read",        "SI_SetTimeouts 200 0", "SI_CheckRXQueue h101",
-      "SI_SetTimeouts 0 200",      "SI_Write h101 01 56",  "SI_SetTimeouts 200 0",
-      "SI_CheckRXQueue h101",      "SI_Read h101 4"};
+      "SI_SetTimeouts 200 0", "SI_CheckRXQueue h101", "SI_SetTimeouts 0 200", "SI_Write h101 01 56",
+      "SI_SetTimeouts 200 0", "SI_CheckRXQueue h101", "SI_Read h101 4"};
   std::vector<std::string> expected = kDeviceOpenCalls;  // again, before every exchange
   expected.insert(expected.end(), exchangeCalls.begin(), exchangeCalls.end());
   EXPECT_EQ(UsbCalls(), expected);
+  EXPECT_TRUE(os.Calls("usb").empty()) << "nothing loaded or looked up by an exchange";
   // Beyond the reply, RecvBuf keeps what the product text left there.
   EXPECT_EQ(Hex(RecvBuf, 5), "10 07 02 56 31");
   EXPECT_EQ(SendBuf[0], 7);
@@ -365,11 +371,12 @@ TEST_F(UsbTest, GetMacNoReplyTooShortToCarryTheNumberFails) {
   EXPECT_EQ(macNo, 42);
 }
 
+// (Without SI_SetTimeouts the link does not even open.)
 TEST_F(UsbTest, MissingExchangeFunctionFailsAtOnce) {
-  for (const char* missing : {"SI_SetTimeouts", "SI_Write", "SI_CheckRXQueue", "SI_Read"}) {
+  for (const char* missing : {"SI_Write", "SI_CheckRXQueue", "SI_Read"}) {
     SCOPED_TRACE(missing);
-    OpenUsb();
     os.missingFunctions = {missing};
+    OpenUsb();
     os.sleptMs = 0;
     DeviceReplies(UsbReply({0}));
     EXPECT_EQ(SetLED(1, 1), VELNOR_ERR_BAD_REPLY);
@@ -394,7 +401,7 @@ TEST_F(UsbTest, FailedExchangeNeverPassesForAReply) {
 TEST_F(UsbTest, StopCommClosesTheDeviceAndUnloads) {
   OpenUsb();
   StopComm();
-  EXPECT_EQ(os.log, (std::vector<std::string>{"usb lookup SI_Close", "SI_Close h100", "usb free"}));
+  EXPECT_EQ(os.log, (std::vector<std::string>{"SI_Close h100", "usb free"}));
   EXPECT_EQ(UsbMode, 0u);
   EXPECT_EQ(SetLED(1, 1), VELNOR_ERR_NOT_READY);
   ASSERT_EQ(AddIPList(9, "127.0.0.2"), VELNOR_OK);

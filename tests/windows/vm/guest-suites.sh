@@ -6,7 +6,8 @@
 # suite this file does not know fails with 127).
 #
 # The programs come from /velnor/in: bin/ (the i686 build: VELNOR.dll, the
-# test programs, the USB stand-in SiUSBXp.dll), kit/VELNOR.dll (the stripped
+# test programs and the plug-in DLL the end-to-end tests load, the USB
+# stand-in SiUSBXp.dll), kit/VELNOR.dll (the stripped
 # DLL of the kit) and velnor-sim (the host's Linux simulator, which runs here
 # so that its readers' addresses and ptys stay inside this machine).
 in=/velnor/in
@@ -89,7 +90,8 @@ esac
 mkdir -p "$work/kit" "$out/logs" "$out/status"
 cp -r "$in/bin" "$in/velnor-sim" "$in/guest-suites.sh" "$work/"
 cp "$in/kit/VELNOR.dll" "$work/kit/"
-cp "$work/bin/velnor_e2e_tests.exe" "$work/bin/velnor_stdcall_check.exe" "$work/bin/SiUSBXp.dll" "$work/kit/"
+cp "$work/bin/velnor_e2e_tests.exe" "$work/bin/velnor_dllmain_plugin.dll" "$work/bin/velnor_stdcall_check.exe" \
+  "$work/bin/SiUSBXp.dll" "$work/kit/"
 
 while read -r name seconds; do
   [ -n "$name" ] || continue
